@@ -1,0 +1,41 @@
+# Project-wide compile settings and helpers for our own targets.
+add_library(velto_options INTERFACE)
+target_include_directories(velto_options INTERFACE "${CMAKE_SOURCE_DIR}")
+target_compile_options(velto_options INTERFACE -Wall -Wextra)
+target_link_libraries(velto_options INTERFACE Threads::Threads)
+if(VELTO_SANITIZE)
+  add_compile_options(-fsanitize=${VELTO_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${VELTO_SANITIZE})
+endif()
+
+# velto_add_library(NAME [STATIC|SHARED|INTERFACE] SOURCES ... DEPS ...)
+function(velto_add_library name)
+  cmake_parse_arguments(ARG "STATIC;SHARED;INTERFACE" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE velto_options ${ARG_DEPS})
+  else()
+    set(kind STATIC)
+    if(ARG_SHARED)
+      set(kind SHARED)
+    endif()
+    add_library(${name} ${kind} ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC velto_options ${ARG_DEPS})
+  endif()
+endfunction()
+
+include(GoogleTest)
+
+# velto_add_test(NAME LABEL label SOURCES ... DEPS ...): one GoogleTest executable,
+# every case a CTest test labelled LABEL, run with a fresh HOME and XDG folders.
+function(velto_add_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE velto_options velto_test_main ${ARG_DEPS})
+  target_compile_definitions(${name} PRIVATE VELTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set(env "TSAN_OPTIONS=suppressions=${VELTO_TSAN_SUPPRESSIONS} halt_on_error=1 second_deadlock_stack=1")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABEL};${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT 300)
+endfunction()
