@@ -1,0 +1,182 @@
+#include "platform/foundation/DefaultsStore.h"
+
+#include "platform/foundation/Places.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::foundation {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex hookMutex;
+std::function<void()> beforeReplaceHook;
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports a failure to close.
+  int close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+fs::path sibling(const fs::path& file, const char* prefix, const char* suffix) {
+  return file.parent_path() / (prefix + file.filename().string() + suffix);
+}
+
+void writeAll(int fd, const std::string& text, const fs::path& path) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write user defaults", path, errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+boost::json::object MemoryDefaultsStore::load() {
+  std::lock_guard lock(mutex_);
+  return contents_;
+}
+
+boost::json::object MemoryDefaultsStore::update(const std::function<void(boost::json::object&)>& change) {
+  std::lock_guard lock(mutex_);
+  boost::json::object next = contents_;
+  change(next);
+  contents_ = next;
+  return next;
+}
+
+FileDefaultsStore::FileDefaultsStore(fs::path file) : file_(std::move(file)) {}
+
+fs::path FileDefaultsStore::fileForDomain(std::string_view domain) {
+  if (domain.empty() || domain.front() == '.' || domain.find('/') != std::string_view::npos ||
+      domain.find('\0') != std::string_view::npos)
+    throw std::invalid_argument("invalid user defaults domain \"" + std::string(domain) + "\"");
+  auto folder = Places::defaultsFolder();
+  if (!folder) throw std::runtime_error("no folder for user defaults: neither HOME nor XDG_CONFIG_HOME is set");
+  return *folder / (std::string(domain) + ".json");
+}
+
+void FileDefaultsStore::setBeforeReplaceHookForTesting(std::function<void()> hook) {
+  std::lock_guard lock(hookMutex);
+  beforeReplaceHook = std::move(hook);
+}
+
+FileDefaultsStore::Contents FileDefaultsStore::read() const {
+  Descriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return {};
+    fail("cannot read user defaults", file_, errno);
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read user defaults", file_, errno);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  boost::json::error_code error;
+  boost::json::value parsed = boost::json::parse(text, error);
+  if (error || !parsed.is_object()) {
+    spdlog::error("Ignoring unreadable user defaults file {}: {}", file_.string(),
+                  error ? error.message() : std::string("not a JSON object"));
+    return {{}, true};
+  }
+  return {std::move(parsed.as_object()), false};
+}
+
+void FileDefaultsStore::write(const boost::json::object& contents, bool keepUnreadable) const {
+  const fs::path temporary = sibling(file_, ".", ".tmp");
+  const fs::path folder = file_.parent_path();
+  {
+    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) fail("cannot write user defaults", temporary, errno);
+    writeAll(fd.get(), boost::json::serialize(contents) + "\n", temporary);
+    if (::fsync(fd.get()) != 0) fail("cannot write user defaults", temporary, errno);
+    if (fd.close() != 0) fail("cannot write user defaults", temporary, errno);
+  }
+  {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(hookMutex);
+      hook = beforeReplaceHook;
+    }
+    if (hook) hook();
+  }
+  if (keepUnreadable) {
+    const fs::path kept = file_.parent_path() / (file_.filename().string() + ".unreadable");
+    if (::rename(file_.c_str(), kept.c_str()) != 0) fail("cannot keep unreadable user defaults", file_, errno);
+    spdlog::warn("Kept unreadable user defaults file as {}", kept.string());
+  }
+  if (::rename(temporary.c_str(), file_.c_str()) != 0) fail("cannot replace user defaults", file_, errno);
+  // The new contents are in place now; a folder that cannot be synced only leaves the rename's
+  // durability in doubt, which is logged rather than reported as a failed update.
+  Descriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderFd.get() < 0 || ::fsync(folderFd.get()) != 0)
+    spdlog::error("Cannot sync user defaults folder {}: {}", folder.string(), std::strerror(errno));
+}
+
+boost::json::object FileDefaultsStore::load() {
+  std::lock_guard lock(mutex_);
+  return read().object;
+}
+
+boost::json::object FileDefaultsStore::update(const std::function<void(boost::json::object&)>& change) {
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  fs::create_directories(file_.parent_path(), ec);
+  if (ec) throw fs::filesystem_error("cannot create user defaults folder", file_.parent_path(), ec);
+
+  const fs::path lockFile = sibling(file_, ".", ".lock");
+  Descriptor lockFd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lockFd.get() < 0) fail("cannot lock user defaults", lockFile, errno);
+  while (::flock(lockFd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) fail("cannot lock user defaults", lockFile, errno);
+  }
+
+  Contents current = read();
+  change(current.object);
+  write(current.object, current.unreadable);
+  return std::move(current.object);
+  // The lock is released when lockFd closes.
+}
+
+}  // namespace platform::foundation
