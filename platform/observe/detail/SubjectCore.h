@@ -101,14 +101,15 @@ class SubjectCore : public std::enable_shared_from_this<SubjectCore<T>> {
           subscriber->deactivate();
           if (auto core = weakCore.lock()) core->remove(subscriber.get());
         });
+    // The new subscriber gets the latest value at once. Its delivery mutex (free, since nobody
+    // else knows it yet) is held from before it joins the list until that value is delivered,
+    // so that a send from another thread reaches it only afterwards. It is taken before the list
+    // mutex, the order in which a callback that subscribes or reads a value takes them.
+    std::unique_lock delivery(subscriber->deliveryMutex());
     std::unique_lock lock(mutex_);
     subscribers_.push_back(subscriber);
     if (!current_) return token;
-    // The new subscriber gets the latest value at once. Its delivery mutex, free since nobody
-    // else knows it yet, is taken before the list is unlocked, so that a send from another
-    // thread reaches it only after this value.
     T initial = *current_;
-    std::unique_lock delivery(subscriber->deliveryMutex());
     lock.unlock();
     subscriber->deliver(initial);
     return token;
