@@ -1,0 +1,53 @@
+#include "platform/concurrency/MainLoop.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+namespace platform::concurrency {
+
+MainLoop::MainLoop() : context_(1), thread_(std::this_thread::get_id()) {}
+
+MainLoop::~MainLoop() = default;
+
+MainLoop& MainLoop::main() {
+  static MainLoop loop;
+  return loop;
+}
+
+Executor MainLoop::executor() { return context_.get_executor(); }
+
+void MainLoop::post(std::function<void()> task) { boost::asio::post(context_, std::move(task)); }
+
+void MainLoop::claimThread() { thread_.store(std::this_thread::get_id()); }
+
+// An io_context that ran out of work is stopped and returns at once from every later run or
+// poll until restarted, so each pump restarts it first.
+std::size_t MainLoop::runOne() {
+  claimThread();
+  context_.restart();
+  return context_.poll_one();
+}
+
+std::size_t MainLoop::runUntilIdle() {
+  claimThread();
+  context_.restart();
+  return context_.poll();
+}
+
+void MainLoop::run() {
+  claimThread();
+  context_.restart();
+  auto work = boost::asio::make_work_guard(context_);
+  context_.run();
+}
+
+void MainLoop::quit() {
+  boost::asio::post(context_, [this] { context_.stop(); });
+}
+
+bool MainLoop::isCurrentThread() const {
+  return const_cast<boost::asio::io_context&>(context_).get_executor().running_in_this_thread() ||
+         thread_.load() == std::this_thread::get_id();
+}
+
+}  // namespace platform::concurrency
