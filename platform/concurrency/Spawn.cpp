@@ -59,9 +59,12 @@ void reportUnhandledException(std::exception_ptr error) {
 
 namespace detail {
 
-void waitFor(const Executor& executor, Completion& done) {
+void refuseOwnExecutor(const Executor& executor) {
   if (runsOnThisThread(executor))
     throw std::logic_error("runBlocking called on the executor it waits for");
+}
+
+void waitFor(const Executor& executor, Completion& done) {
   if (auto* io = executor.target<boost::asio::io_context::executor_type>()) {
     // A main loop's context: nobody else runs it, so this thread pumps it until the task is
     // done. The work guard keeps run_one() waiting rather than returning while the task waits

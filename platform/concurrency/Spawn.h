@@ -63,8 +63,11 @@ class Completion {
   std::exception_ptr error_;
 };
 
+// Throws std::logic_error when the calling thread runs `executor`: it would wait for itself.
+void refuseOwnExecutor(const Executor& executor);
+
 // Blocks until `done` is set. When `executor` is an io_context's, pumps that context on this
-// thread meanwhile. Throws std::logic_error when called on `executor` itself.
+// thread meanwhile.
 void waitFor(const Executor& executor, Completion& done);
 
 }  // namespace detail
@@ -89,6 +92,7 @@ void spawn(const Executor& executor, F&& callable, Args&&... args) {
 // thread pumps that loop meanwhile; otherwise it waits. Never call it from `executor` itself.
 template <class T>
 T runBlocking(const Executor& executor, Task<T> task) {
+  detail::refuseOwnExecutor(executor);
   detail::Completion done;
   std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
   if constexpr (std::is_void_v<T>) {
