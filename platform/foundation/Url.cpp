@@ -21,7 +21,7 @@ const urls::encoding_opts kLiteralPlus{false, false, false};
 
 std::vector<QueryItem> itemsOf(const urls::url_view_base& url) {
   std::vector<QueryItem> items;
-  if (!url.has_query()) return items;
+  if (!url.has_query() || url.encoded_query().empty()) return items;
   for (auto param : url.params(kLiteralPlus)) {
     QueryItem item{std::string(param.key), std::nullopt};
     if (param.has_value) item.value = std::string(param.value);
@@ -31,6 +31,9 @@ std::vector<QueryItem> itemsOf(const urls::url_view_base& url) {
 }
 
 void appendItems(urls::url& url, const std::vector<QueryItem>& items) {
+  if (items.empty()) return;
+  // An empty query ("?") holds no items; the new ones start it.
+  if (url.has_query() && url.encoded_query().empty()) url.remove_query();
   auto params = url.encoded_params();
   for (const auto& item : items) {
     std::string name = urls::encode(item.name, kQueryItemChars);
@@ -109,7 +112,7 @@ Url Url::appendingQueryItems(const std::vector<QueryItem>& items) const {
 Url Url::replacingQueryItems(const std::vector<QueryItem>& items) const {
   urls::url copy = url_;
   copy.remove_query();
-  if (!items.empty()) appendItems(copy, items);
+  appendItems(copy, items);
   return Url(std::move(copy));
 }
 

@@ -45,7 +45,7 @@ class Url {
   std::optional<std::string> query() const;
   std::optional<std::string> fragment() const;
 
-  // The query's items in order; empty without a query.
+  // The query's items in order; empty without a query or with an empty one ("?").
   std::vector<QueryItem> queryItems() const;
   // The fragment read as the query of an otherwise empty URL ("#talk=1&x" gives talk=1 and x).
   std::vector<QueryItem> fragmentQueryItems() const;

@@ -90,6 +90,9 @@ TEST(Url, QueryItemsArePercentDecodedAndKeepPlusAndMissingValues) {
                                   {"name", "a+b"},  {"talk", "\xE2\x9C\x93"}, {"", "v"}};
   EXPECT_EQ(url->queryItems(), expected);
   EXPECT_TRUE(Url::parse("https://example.com/")->queryItems().empty());
+  EXPECT_TRUE(Url::parse("https://example.com/?")->queryItems().empty());
+  EXPECT_EQ(Url::parse("https://example.com/?&")->queryItems(),
+            (std::vector<QueryItem>{{"", std::nullopt}, {"", std::nullopt}}));
 }
 
 TEST(Url, FragmentReadAsAQuery) {
@@ -117,6 +120,8 @@ TEST(Url, AppendingItemsKeepsExistingOnesFirstAndEncodesWhatReadersWouldSplit) {
   auto plain = Url::parse("https://example.com/updates");
   EXPECT_EQ(plain->appendingQueryItems({{"fps", "24"}}).string(), "https://example.com/updates?fps=24");
   EXPECT_EQ(plain->appendingQueryItems({}).string(), "https://example.com/updates");
+  EXPECT_EQ(Url::parse("https://example.com/updates?")->appendingQueryItems({{"fps", "24"}}).string(),
+            "https://example.com/updates?fps=24");
 }
 
 TEST(Url, ReplacingItems) {
