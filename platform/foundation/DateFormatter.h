@@ -7,7 +7,7 @@
 
 namespace platform::foundation {
 
-// A point in wall-clock time.
+// A point in wall-clock time (the type of platform::concurrency::WallTime).
 using Date = std::chrono::system_clock::time_point;
 
 // Formats dates with a fixed pattern, the Gregorian calendar and ASCII digits, whatever the
