@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include <opencv2/core/mat.hpp>
+
+namespace qovra {
+
+// Whether the picture has changed since a reference, so that the previous result can be reused.
+class SceneStabilityCalculator {
+ public:
+  virtual ~SceneStabilityCalculator() = default;
+  virtual bool Calculate(const cv::Mat& reference_frame, const cv::Mat& reference_mask,
+                         uint64_t reference_frame_id, const cv::Mat& frame) = 0;
+  // The state the last Calculate left.
+  virtual bool IsStable() const = 0;
+};
+
+}  // namespace qovra
