@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <deque>
@@ -10,14 +9,15 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 
+#include "platform/concurrency/Executor.h"
 #include "platform/observe/Subscription.h"
+#include "platform/observe/detail/Subscriber.h"
 
 namespace platform::observe {
 
-using Executor = boost::asio::any_io_executor;
+using Executor = concurrency::Executor;
 
 // A source of values of T that can be subscribed to. A Publisher is a cheap, copyable handle:
 // copies subscribe to the same source, and a publisher keeps its source alive.
@@ -90,43 +90,41 @@ class Publisher {
 
 namespace detail {
 
-// The receiving end of receiveOn: values wait in a queue, and each posted handler delivers the
-// oldest one, so the order holds whatever order the executor runs the handlers in.
+// The receiving end of receiveOn: values wait in a queue, and each posted handler hands the
+// oldest one to the subscriber, so the order holds whatever order the executor runs the
+// handlers in.
 template <class T>
 class Relay {
  public:
-  explicit Relay(std::function<void(const T&)> callback) : callback_(std::move(callback)) {}
+  explicit Relay(std::function<void(const T&)> callback)
+      : subscriber_(std::make_shared<Subscriber<T>>(std::move(callback))) {}
 
   void push(const T& value) {
-    std::lock_guard lock(queueMutex_);
+    std::lock_guard lock(mutex_);
     queue_.push_back(value);
   }
 
   void deliverOne() {
-    std::lock_guard delivery(deliveryMutex_);
-    std::optional<T> value;
     {
-      std::lock_guard lock(queueMutex_);
+      std::lock_guard lock(mutex_);
       if (queue_.empty()) return;
-      value.emplace(std::move(queue_.front()));
+      subscriber_->enqueue(queue_.front());
       queue_.pop_front();
     }
-    if (active_.load(std::memory_order_acquire)) callback_(*value);
+    subscriber_->drain();
   }
 
   void deactivate() {
-    active_.store(false, std::memory_order_release);
+    subscriber_->deactivate();
     std::deque<T> dropped;
-    std::lock_guard lock(queueMutex_);
+    std::lock_guard lock(mutex_);
     dropped.swap(queue_);
   }
 
  private:
-  std::recursive_mutex deliveryMutex_;
-  std::mutex queueMutex_;
+  const std::shared_ptr<Subscriber<T>> subscriber_;
+  std::mutex mutex_;
   std::deque<T> queue_;
-  std::atomic<bool> active_{true};
-  std::function<void(const T&)> callback_;
 };
 
 }  // namespace detail

@@ -14,7 +14,8 @@ namespace platform::observe {
 //
 // A reference object: copies share one subject. Values are sent from one thread at a time
 // (a send during a delivery is queued, see below); subscribing and cancelling may happen on
-// any thread. During a delivery, a subscriber may cancel itself or any other subscription (a
+// any thread. A subscriber's calls never overlap: one that is still receiving its first value
+// on the subscribing thread gets a value sent meanwhile right after, on that thread. During a delivery, a subscriber may cancel itself or any other subscription (a
 // subscriber not yet reached then receives nothing), subscribe others (they receive the next
 // value, not the one being delivered), send again (the value is delivered once the current
 // delivery has reached every subscriber, before send() returns to the first sender) or destroy

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -12,30 +11,9 @@
 
 #include "platform/observe/Publisher.h"
 #include "platform/observe/Subscription.h"
+#include "platform/observe/detail/Subscriber.h"
 
 namespace platform::observe::detail {
-
-// One subscriber of a subject. Its delivery mutex keeps calls of its callback from overlapping
-// (the value handed over at subscription against a send on another thread); it is recursive
-// because a callback may cause a nested delivery to itself on the same thread.
-template <class T>
-class Subscriber {
- public:
-  explicit Subscriber(std::function<void(const T&)> callback) : callback_(std::move(callback)) {}
-
-  void deliver(const T& value) {
-    std::lock_guard lock(deliveryMutex_);
-    if (active_.load(std::memory_order_acquire)) callback_(value);
-  }
-
-  void deactivate() noexcept { active_.store(false, std::memory_order_release); }
-  std::recursive_mutex& deliveryMutex() noexcept { return deliveryMutex_; }
-
- private:
-  std::recursive_mutex deliveryMutex_;
-  std::atomic<bool> active_{true};
-  std::function<void(const T&)> callback_;
-};
 
 // The shared state of a subject, a current-value subject or a published property.
 //
@@ -101,17 +79,19 @@ class SubjectCore : public std::enable_shared_from_this<SubjectCore<T>> {
           subscriber->deactivate();
           if (auto core = weakCore.lock()) core->remove(subscriber.get());
         });
-    // The new subscriber gets the latest value at once. Its delivery mutex (free, since nobody
-    // else knows it yet) is held from before it joins the list until that value is delivered,
-    // so that a send from another thread reaches it only afterwards. It is taken before the list
-    // mutex, the order in which a callback that subscribes or reads a value takes them.
-    std::unique_lock delivery(subscriber->deliveryMutex());
+    // The new subscriber gets the latest value at once, ahead of any value a send on another
+    // thread hands it as soon as it is in the list.
+    subscriber->hold();
     std::unique_lock lock(mutex_);
     subscribers_.push_back(subscriber);
-    if (!current_) return token;
+    if (!current_) {
+      lock.unlock();
+      subscriber->release();
+      return token;
+    }
     T initial = *current_;
     lock.unlock();
-    subscriber->deliver(initial);
+    subscriber->deliverFirst(initial);
     return token;
   }
 

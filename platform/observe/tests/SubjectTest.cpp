@@ -186,6 +186,20 @@ TEST_F(DuringDeliveryTest, SendFromSubscriberIsDeliveredAfterTheCurrentValue) {
   EXPECT_EQ(subject.value(), 2);
 }
 
+TEST_F(DuringDeliveryTest, SendFromInsideTheFirstValueIsNotNested) {
+  int depth = 0;
+  bool nested = false;
+  auto a = subject.subscribe([&](const int& v) {
+    nested = nested || depth++ > 0;
+    log.push_back("a" + std::to_string(v));
+    if (v == 0) subject.send(1);  // no delivery is running: this send delivers at once
+    log.push_back("end" + std::to_string(v));
+    --depth;
+  });
+  EXPECT_FALSE(nested);
+  EXPECT_EQ(log, (Log{"a0", "end0", "a1", "end1"}));
+}
+
 TEST(PublishedTest, AssignmentFromSubscriberEndsWithLastValue) {
   for (auto order : {PublishOrder::BeforeStore, PublishOrder::AfterStore}) {
     Published<int> property(order, 0);
@@ -198,6 +212,24 @@ TEST(PublishedTest, AssignmentFromSubscriberEndsWithLastValue) {
     EXPECT_EQ(property.get(), 10);
     EXPECT_EQ(seen, (std::vector<int>{0, 50, 10}));
   }
+}
+
+// Each property's subscriber writes the other one: the nested deliveries must neither deadlock
+// nor take locks in opposite orders.
+TEST(PublishedTest, TwoPropertiesKeptInStepByEachOther) {
+  Published<int> a(PublishOrder::AfterStore, 0);
+  Published<int> b(PublishOrder::AfterStore, 0);
+  SubscriptionSet set;
+  set.insert(a.publisher().removeDuplicates().subscribe([&](const int& v) {
+    if (b.get() != v) b.set(v);
+  }));
+  set.insert(b.publisher().removeDuplicates().subscribe([&](const int& v) {
+    if (a.get() != v) a.set(v);
+  }));
+  a.set(1);
+  EXPECT_EQ(b.get(), 1);
+  b.set(2);
+  EXPECT_EQ(a.get(), 2);
 }
 
 TEST(PublishedTest, SubscriberMayDestroyTheProperty) {
