@@ -5,6 +5,10 @@ target_compile_options(velto_options INTERFACE -Wall -Wextra)
 target_link_libraries(velto_options INTERFACE Threads::Threads)
 if(VELTO_SANITIZE)
   add_compile_options(-fsanitize=${VELTO_SANITIZE} -fno-omit-frame-pointer)
+  if(VELTO_SANITIZE STREQUAL "thread")
+    # Boost.Asio's standalone fences, which ThreadSanitizer cannot model (see tests/tsan.supp).
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=${VELTO_SANITIZE})
 endif()
 
@@ -37,5 +41,13 @@ function(velto_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL};${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT 300)
+    TEST_LIST ${name}_TESTS
+    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  # A list-valued property would be split by gtest_discover_tests, so labels are set
+  # by an include file that runs after discovery.
+  set(labels ${ARG_LABEL} ${ARG_LABELS})
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${include_file}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
