@@ -21,27 +21,10 @@ namespace {
 
 using Result = MaskCalcEngine::NextFrameAsyncResult;
 
-// An engine whose synchronous frame waits at a gate the test opens, and throws when told to.
-class GatedEngine final : public AsyncFromSyncMCE<GatedEngine> {
+// A gate that frames wait at until the test opens it. It lives outside the engine, so that
+// opening it never touches an engine that is being destroyed.
+class Gate {
  public:
-  GatedEngine() = default;
-  explicit GatedEngine(UseExternalExecutor tag) : AsyncFromSyncMCE(tag) {}
-  ~GatedEngine() override { Shutdown(); }
-
-  std::pair<cv::Mat, bool> NextFrame(const cv::Mat& frame) override { return {frame, true}; }
-
-  bool NextFrame(const cv::Mat& frame, const cv::Mat& /*input*/, cv::Mat& output) override {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      opened_.wait(lock, [this] { return open_; });
-    }
-    if (fail) throw std::runtime_error("frame failed");
-    frame.copyTo(output);
-    return new_mask;
-  }
-
-  qovra_nn_model_traits CurrentModelTraits() override { return {}; }
-
   void Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = false;
@@ -55,13 +38,40 @@ class GatedEngine final : public AsyncFromSyncMCE<GatedEngine> {
     opened_.notify_all();
   }
 
-  std::atomic<bool> fail{false};
-  std::atomic<bool> new_mask{true};
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable opened_;
   bool open_ = true;
+};
+
+// An engine whose synchronous frame waits at a gate, and throws when told to.
+class GatedEngine final : public AsyncFromSyncMCE<GatedEngine> {
+ public:
+  explicit GatedEngine(Gate& gate) : gate_(gate) {}
+  GatedEngine(Gate& gate, UseExternalExecutor tag) : AsyncFromSyncMCE(tag), gate_(gate) {}
+  ~GatedEngine() override { Shutdown(); }
+
+  std::pair<cv::Mat, bool> NextFrame(const cv::Mat& frame) override { return {frame, true}; }
+
+  bool NextFrame(const cv::Mat& frame, const cv::Mat& /*input*/, cv::Mat& output) override {
+    gate_.Pass();
+    if (fail) throw std::runtime_error("frame failed");
+    frame.copyTo(output);
+    return new_mask;
+  }
+
+  qovra_nn_model_traits CurrentModelTraits() override { return {}; }
+
+  std::atomic<bool> fail{false};
+  std::atomic<bool> new_mask{true};
+
+ private:
+  Gate& gate_;
 };
 
 struct Results {
@@ -86,10 +96,11 @@ class AsyncWrapperTest : public ::testing::Test {
   const cv::Mat input_;
   cv::Mat output_;
   Results results_;
+  Gate gate_;
 };
 
 TEST_F(AsyncWrapperTest, BeforeAnyFrameTheResultIsNoResult) {
-  GatedEngine engine;
+  GatedEngine engine(gate_);
   const Result result = engine.GetAsyncResult();
   EXPECT_EQ(result.error, std::error_code(22, std::generic_category()));
   EXPECT_EQ(result.frame_id, 0u);
@@ -99,8 +110,8 @@ TEST_F(AsyncWrapperTest, BeforeAnyFrameTheResultIsNoResult) {
 }
 
 TEST_F(AsyncWrapperTest, IdsCountFromOneAndARefusedFrameConsumesOne) {
-  GatedEngine engine;
-  engine.Close();
+  GatedEngine engine(gate_);
+  gate_.Close();
   uint64_t id = 0;
   ASSERT_TRUE(engine.NextFrameAsync(frame_, input_, output_, results_.Callback(), id));
   EXPECT_EQ(id, 1u);
@@ -110,7 +121,7 @@ TEST_F(AsyncWrapperTest, IdsCountFromOneAndARefusedFrameConsumesOne) {
   EXPECT_FALSE(engine.NextFrameAsync(frame_, input_, output_, results_.Callback(), id));
   EXPECT_EQ(id, 2u);
 
-  engine.Open();
+  gate_.Open();
   const Result first = engine.GetAsyncResult();
   EXPECT_EQ(first.error, std::error_code(0, std::system_category()));
   EXPECT_EQ(first.frame_id, 1u);
@@ -130,7 +141,7 @@ TEST_F(AsyncWrapperTest, IdsCountFromOneAndARefusedFrameConsumesOne) {
 }
 
 TEST_F(AsyncWrapperTest, CallbackRunsWhileTheFrameStillCountsAsInFlight) {
-  GatedEngine engine;
+  GatedEngine engine(gate_);
   std::atomic<bool> in_progress{false};
   std::atomic<bool> refused{false};
   uint64_t inner_id = 0;
@@ -165,7 +176,7 @@ TEST_F(AsyncWrapperTest, FailingFrameReportsItsErrorThroughTheCallback) {
   };
   ASSERT_TRUE(qovra_setup_logger(&config));
 
-  GatedEngine engine;
+  GatedEngine engine(gate_);
   uint64_t id = 0;
   ASSERT_TRUE(engine.NextFrameAsync(frame_, input_, output_, results_.Callback(), id));
   engine.WaitForAsyncResult();
@@ -193,21 +204,20 @@ TEST_F(AsyncWrapperTest, FailingFrameReportsItsErrorThroughTheCallback) {
 }
 
 TEST_F(AsyncWrapperTest, DestructionWaitsForTheFrameInFlightAndItsCallback) {
-  auto engine = std::make_unique<GatedEngine>();
-  engine->Close();
+  auto engine = std::make_unique<GatedEngine>(gate_);
+  gate_.Close();
   std::atomic<bool> called{false};
   uint64_t id = 0;
   ASSERT_TRUE(engine->NextFrameAsync(frame_, input_, output_, [&called](Result) { called = true; }, id));
-  GatedEngine* raw = engine.get();
   std::thread destroyer([&engine] { engine.reset(); });
-  raw->Open();  // the engine is alive until the frame has finished
+  gate_.Open();  // the engine is alive until the frame has finished
   destroyer.join();
   EXPECT_TRUE(called);
 }
 
 TEST_F(AsyncWrapperTest, ExternalExecutorRunsFramesOnceSetUp) {
   boost::asio::thread_pool pool(2);
-  GatedEngine engine{UseExternalExecutor{}};
+  GatedEngine engine(gate_, UseExternalExecutor{});
   uint64_t id = 0;
   EXPECT_FALSE(engine.NextFrameAsync(frame_, input_, output_, results_.Callback(), id));
   EXPECT_EQ(id, 1u);
