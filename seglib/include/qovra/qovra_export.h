@@ -1,4 +1,5 @@
-/* Export and language macros shared by the public headers of libqovra_segmentation. */
+/* Export and language macros shared by the public headers of libqovra_segmentation. The headers
+ * are C11 (anonymous unions, _Static_assert) and C++. */
 #ifndef QOVRA_EXPORT_H
 #define QOVRA_EXPORT_H
 
