@@ -2,10 +2,17 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace platform::concurrency {
 
-MainLoop::MainLoop() : context_(1), thread_(std::this_thread::get_id()) {}
+MainLoop::MainLoop() : context_(1), thread_(std::this_thread::get_id()) {
+  // Starting the context's reactor (any timer does) makes a waiting pump block in the reactor,
+  // which other threads wake from inside the context's lock. Without it the pump waits on a
+  // condition variable that a posting thread signals after unlocking, a moment at which the
+  // pump may already have run the posted handler and destroyed the loop.
+  boost::asio::steady_timer reactorStarter(context_);
+}
 
 MainLoop::~MainLoop() = default;
 

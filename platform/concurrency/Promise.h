@@ -19,8 +19,6 @@ namespace platform::concurrency {
 
 namespace detail {
 
-struct Unit {};
-
 template <class T>
 class PromiseState {
  public:
@@ -56,6 +54,7 @@ class PromiseState {
   auto park() {
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                        void(boost::system::error_code)>(
+        // Only `this`: see onExecutor() on g++ 12 and initiation objects.
         [this](auto handler) {
           // Runs when the wait is cancelled (or abandoned): give up the waiter's place so that
           // a later wait may park again.

@@ -205,6 +205,7 @@ Task<void> sleepUntil(Clock& clock, MonoTime deadline) {
   if (auto* manual = dynamic_cast<ManualClock*>(&clock)) {
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                          void(boost::system::error_code)>(
+        // Plain values only: see onExecutor() on g++ 12 and initiation objects.
         [manual, deadline](auto handler) {
           auto sleep = std::make_shared<detail::SleepWait>(*manual);
           sleep->start(std::move(handler), deadline);

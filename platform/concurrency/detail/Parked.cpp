@@ -23,8 +23,11 @@ bool Parked::complete(boost::system::error_code ec) {
     onDetach_ = nullptr;
   }
   // The slot belongs to the awaiting coroutine: clear it on the coroutine's own executor, just
-  // before resuming it there.
-  boost::asio::post(executor_, [handler = std::move(handler), slot = slot_, ec]() mutable {
+  // before resuming it there. The work moves along with the handler, so that this (possibly
+  // foreign) thread does not touch the executor's context again once the handler is queued:
+  // the context may be gone by then.
+  boost::asio::post(executor_, [handler = std::move(handler), work = std::move(work), slot = slot_,
+                                ec]() mutable {
     if (slot.is_connected()) slot.clear();
     handler->call(ec);
   });

@@ -17,6 +17,9 @@
 
 namespace platform::concurrency::detail {
 
+// Stands for the value of a void result.
+struct Unit {};
+
 // A completion handler of signature void(error_code) parked until some other thread completes
 // it. Completion always posts the handler to its own associated executor: a coroutine never
 // resumes inline on the completing thread. While parked, the handler's executor counts it as
@@ -25,10 +28,14 @@ namespace platform::concurrency::detail {
 // completion (cancelled, or abandoned by the context's shutdown), to unhook it from its source.
 class Parked final : public Pending {
  public:
+  enum class Cancel { FromSlot, Never };
+
   template <class Handler>
-  static std::shared_ptr<Parked> make(Handler&& handler, std::function<void()> onDetach = {}) {
+  static std::shared_ptr<Parked> make(Handler&& handler, std::function<void()> onDetach = {},
+                                      Cancel cancel = Cancel::FromSlot) {
     Executor executor = boost::asio::get_associated_executor(handler);
-    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    auto slot = cancel == Cancel::FromSlot ? boost::asio::get_associated_cancellation_slot(handler)
+                                           : boost::asio::cancellation_slot();
     auto parked = std::shared_ptr<Parked>(new Parked(executor, slot, std::move(onDetach)));
     parked->handler_ = std::make_unique<Erased<std::decay_t<Handler>>>(std::forward<Handler>(handler));
     parked->track(boost::asio::query(executor, boost::asio::execution::context));
