@@ -17,8 +17,9 @@ MainLoop::MainLoop() : context_(1), thread_(std::this_thread::get_id()) {
 MainLoop::~MainLoop() = default;
 
 MainLoop& MainLoop::main() {
-  static MainLoop loop;
-  return loop;
+  // Never destroyed: other threads may still post to it while the process exits.
+  static auto* loop = new MainLoop;
+  return *loop;
 }
 
 Executor MainLoop::executor() { return context_.get_executor(); }

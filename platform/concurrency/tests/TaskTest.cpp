@@ -37,7 +37,7 @@ TEST(TaskTest, AwaitingAnotherExecutorsOperationHopsThereAndBack) {
   const int value = runBlocking(loop.executor(), [&]() -> Task<int> {
     const int v = co_await onExecutor(worker.executor(), answer(worker, hop));
     hop.resumedThread = std::this_thread::get_id();
-    hop.resumedOnLoop = loop.isCurrentThread();
+    hop.resumedOnLoop = loop.isCurrentThread() && (co_await currentExecutor) == loop.executor();
     co_return v;
   }());
   EXPECT_EQ(value, 42);
