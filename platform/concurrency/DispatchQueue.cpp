@@ -22,7 +22,10 @@ thread_local std::vector<const DispatchQueue*> activeChain;
 
 class ChainScope {
  public:
-  explicit ChainScope(std::vector<const DispatchQueue*> chain) { saved_.swap(activeChain); activeChain = std::move(chain); }
+  explicit ChainScope(std::vector<const DispatchQueue*> chain) {
+    saved_.swap(activeChain);
+    activeChain = std::move(chain);
+  }
   ~ChainScope() { activeChain.swap(saved_); }
   ChainScope(const ChainScope&) = delete;
   ChainScope& operator=(const ChainScope&) = delete;

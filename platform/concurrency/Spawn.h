@@ -96,7 +96,8 @@ T runBlocking(const Executor& executor, Task<T> task) {
   detail::Completion done;
   std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
   if constexpr (std::is_void_v<T>) {
-    boost::asio::co_spawn(executor, std::move(task), [&done](std::exception_ptr e) { done.set(e); });
+    boost::asio::co_spawn(executor, std::move(task),
+                          [&done](std::exception_ptr e) { done.set(e); });
   } else {
     boost::asio::co_spawn(executor, detail::storeResult(std::move(task), value),
                           [&done](std::exception_ptr e) { done.set(e); });

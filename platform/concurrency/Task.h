@@ -5,8 +5,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
@@ -73,7 +73,7 @@ Task<T> onExecutor(Executor executor, Task<T> task) {
   if constexpr (!std::is_void_v<T>) co_return std::move(*result->value);
 }
 
-// The executor of the running coroutine: `Executor ex = co_await currentExecutor();`.
+// The executor of the running coroutine: `Executor ex = co_await currentExecutor;`.
 inline constexpr auto& currentExecutor = boost::asio::this_coro::executor;
 
 }  // namespace platform::concurrency

@@ -76,7 +76,9 @@ class TimerWait final : public Pending, public ClockWait {
   void abandon() override { cancel(); }
 
  private:
-  std::shared_ptr<TimerWait> self() { return std::static_pointer_cast<TimerWait>(shared_from_this()); }
+  std::shared_ptr<TimerWait> self() {
+    return std::static_pointer_cast<TimerWait>(shared_from_this());
+  }
 
   // On the executor.
   void run() {

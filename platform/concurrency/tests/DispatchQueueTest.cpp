@@ -54,7 +54,8 @@ TEST(DispatchQueueTest, SyncOntoItsOwnQueueIsACheckedError) {
         error = e.what();
       }
     });
-    EXPECT_EQ(error, "DispatchQueue::sync on \"app.velto.test.a\" from work that already runs on it")
+    EXPECT_EQ(error,
+              "DispatchQueue::sync on \"app.velto.test.a\" from work that already runs on it")
         << c.name;
   }
 
