@@ -1,0 +1,576 @@
+#include "runtime/inprocess/BrowserImpl.h"
+
+#include "runtime/include/CefTask.h"
+#include "runtime/include/base/Logging.h"
+#include "runtime/inprocess/InProcessBackend.h"
+#include "runtime/src/views/Views.h"
+
+namespace runtime::inprocess {
+namespace {
+
+// Runs fn on the UI thread: now when already there, else posted.
+template <class F>
+void onUI(F&& fn) {
+  if (CefCurrentlyOn(TID_UI))
+    fn();
+  else
+    CefPostTask(TID_UI, base::OnceClosure(std::forward<F>(fn)));
+}
+
+const char* errorName(cef_errorcode_t code) {
+  switch (code) {
+    case ERR_ABORTED: return "net::ERR_ABORTED";
+    case ERR_FAILED: return "net::ERR_FAILED";
+    case ERR_TIMED_OUT: return "net::ERR_TIMED_OUT";
+    case ERR_CONNECTION_REFUSED: return "net::ERR_CONNECTION_REFUSED";
+    case ERR_CONNECTION_FAILED: return "net::ERR_CONNECTION_FAILED";
+    case ERR_NAME_NOT_RESOLVED: return "net::ERR_NAME_NOT_RESOLVED";
+    case ERR_INTERNET_DISCONNECTED: return "net::ERR_INTERNET_DISCONNECTED";
+    case ERR_UNKNOWN_URL_SCHEME: return "net::ERR_UNKNOWN_URL_SCHEME";
+    case ERR_FILE_NOT_FOUND: return "net::ERR_FILE_NOT_FOUND";
+    case ERR_CERT_AUTHORITY_INVALID: return "net::ERR_CERT_AUTHORITY_INVALID";
+    default: return "net::ERR_FAILED";
+  }
+}
+
+}  // namespace
+
+// ---- Frames ----
+
+FrameImpl::FrameImpl(BrowserImpl* browser, std::string identifier, std::string name, FrameImpl* parent)
+    : browser_(browser), browser_ref_(browser), identifier_(std::move(identifier)), name_(std::move(name)),
+      parent_(parent) {}
+
+bool FrameImpl::IsValid() {
+  std::lock_guard lock(mutex_);
+  return valid_;
+}
+
+bool FrameImpl::IsFocused() {
+  auto focused = browser_->GetFocusedFrame();
+  return focused.get() == this;
+}
+
+CefString FrameImpl::GetURL() {
+  std::lock_guard lock(mutex_);
+  return url_;
+}
+
+CefRefPtr<CefBrowser> FrameImpl::GetBrowser() { return browser_ref_.get(); }
+
+void FrameImpl::LoadURL(const CefString& url) {
+  CefRefPtr<FrameImpl> self(this);
+  std::string target = url.ToString();
+  onUI([self, target] {
+    if (self->IsValid()) self->browser_->navigate(self, target, TT_EXPLICIT, false);
+  });
+}
+
+void FrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
+  ScriptRun run{code.ToString(), script_url.ToString(), start_line};
+  {
+    std::lock_guard lock(mutex_);
+    if (!valid_) return;
+    scripts_.push_back(run);
+  }
+  if (auto* backend = InProcessBackend::current()) backend->scriptExecuted(this, run);
+}
+
+void FrameImpl::SendProcessMessage(cef_process_id_t target_process, CefRefPtr<CefProcessMessage> message) {
+  if (!message) return;
+  if (target_process != PID_RENDERER) {
+    LOG(ERROR) << "A frame sends process messages to the renderer only";
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  if (!valid_) return;
+  messages_.push_back(message->Copy());
+}
+
+void FrameImpl::edit(const char* command) {
+  std::lock_guard lock(mutex_);
+  if (valid_) edits_.emplace_back(command);
+}
+
+void FrameImpl::setURL(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  url_ = url;
+}
+
+bool FrameImpl::loadPending() const {
+  std::lock_guard lock(mutex_);
+  return load_pending_;
+}
+
+void FrameImpl::setLoadPending(bool pending) {
+  std::lock_guard lock(mutex_);
+  load_pending_ = pending;
+}
+
+std::vector<CefRefPtr<CefProcessMessage>> FrameImpl::messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+std::vector<ScriptRun> FrameImpl::scripts() const {
+  std::lock_guard lock(mutex_);
+  return scripts_;
+}
+
+std::vector<std::string> FrameImpl::edits() const {
+  std::lock_guard lock(mutex_);
+  return edits_;
+}
+
+void FrameImpl::invalidate() {
+  std::lock_guard lock(mutex_);
+  valid_ = false;
+  load_pending_ = false;
+}
+
+// ---- Browsers ----
+
+BrowserImpl::BrowserImpl(int id, const BrowserCreateParams& params) : id_(id), params_(params) {
+  frames_.push_back(new FrameImpl(this, std::to_string(id) + "-1", "", nullptr));
+  next_frame_ = 2;
+  focused_frame_ = frames_.front();
+}
+
+template <class Handler>
+CefRefPtr<Handler> BrowserImpl::handler(CefRefPtr<Handler> (CefClient::*getter)()) {
+  if (!params_.client) return nullptr;
+  return (params_.client.get()->*getter)();
+}
+
+bool BrowserImpl::IsValid() {
+  std::lock_guard lock(mutex_);
+  return close_ != Close::Destroyed;
+}
+
+bool BrowserImpl::CanGoBack() {
+  std::lock_guard lock(mutex_);
+  return history_index_ > 0;
+}
+
+bool BrowserImpl::CanGoForward() {
+  std::lock_guard lock(mutex_);
+  return history_index_ + 1 < history_.size();
+}
+
+void BrowserImpl::GoBack() {
+  CefRefPtr<BrowserImpl> self(this);
+  onUI([self] {
+    std::string url;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->history_index_ == 0) return;
+      --self->history_index_;
+      url = self->history_[self->history_index_];
+    }
+    if (auto main = self->frames().empty() ? nullptr : self->frames().front())
+      self->navigate(main, url, TT_EXPLICIT, false, true);
+  });
+}
+
+void BrowserImpl::GoForward() {
+  CefRefPtr<BrowserImpl> self(this);
+  onUI([self] {
+    std::string url;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->history_index_ + 1 >= self->history_.size()) return;
+      ++self->history_index_;
+      url = self->history_[self->history_index_];
+    }
+    if (auto main = self->frames().empty() ? nullptr : self->frames().front())
+      self->navigate(main, url, TT_EXPLICIT, false, true);
+  });
+}
+
+bool BrowserImpl::IsLoading() {
+  std::lock_guard lock(mutex_);
+  return loading_;
+}
+
+void BrowserImpl::Reload() {
+  CefRefPtr<BrowserImpl> self(this);
+  onUI([self] {
+    auto fs = self->frames();
+    if (fs.empty()) return;
+    self->navigate(fs.front(), fs.front()->GetURL().ToString(), TT_RELOAD, false, true);
+  });
+}
+
+void BrowserImpl::StopLoad() {
+  CefRefPtr<BrowserImpl> self(this);
+  onUI([self] {
+    for (auto& f : self->frames())
+      if (f->loadPending()) self->failLoad(f, ERR_ABORTED, "");
+  });
+}
+
+bool BrowserImpl::HasDocument() {
+  std::lock_guard lock(mutex_);
+  return has_document_;
+}
+
+CefRefPtr<CefFrame> BrowserImpl::GetMainFrame() {
+  std::lock_guard lock(mutex_);
+  return frames_.empty() ? nullptr : frames_.front();
+}
+
+CefRefPtr<CefFrame> BrowserImpl::GetFocusedFrame() {
+  std::lock_guard lock(mutex_);
+  return focused_frame_;
+}
+
+CefRefPtr<CefFrame> BrowserImpl::GetFrameByIdentifier(const CefString& identifier) {
+  std::lock_guard lock(mutex_);
+  for (auto& f : frames_)
+    if (f->GetIdentifier() == identifier) return f;
+  return nullptr;
+}
+
+CefRefPtr<CefFrame> BrowserImpl::GetFrameByName(const CefString& name) {
+  std::lock_guard lock(mutex_);
+  for (auto& f : frames_)
+    if (f->GetName() == name) return f;
+  return nullptr;
+}
+
+std::size_t BrowserImpl::GetFrameCount() {
+  std::lock_guard lock(mutex_);
+  return frames_.size();
+}
+
+void BrowserImpl::GetFrameIdentifiers(std::vector<CefString>& identifiers) {
+  std::lock_guard lock(mutex_);
+  identifiers.clear();
+  for (auto& f : frames_) identifiers.push_back(f->GetIdentifier());
+}
+
+void BrowserImpl::GetFrameNames(std::vector<CefString>& names) {
+  std::lock_guard lock(mutex_);
+  names.clear();
+  for (auto& f : frames_) names.push_back(f->GetName());
+}
+
+// ---- Host ----
+
+void BrowserImpl::CloseBrowser(bool /*force_close*/) {
+  CefRefPtr<BrowserImpl> self(this);
+  CefPostTask(TID_UI, base::BindOnce(
+                          [](CefRefPtr<BrowserImpl> b) {
+                            {
+                              std::lock_guard lock(b->mutex_);
+                              if (b->close_ != Close::None) return;
+                              b->close_ = Close::Requested;
+                            }
+                            b->doClose();
+                          },
+                          self));
+}
+
+void BrowserImpl::doClose() {
+  auto life = handler(&CefClient::GetLifeSpanHandler);
+  const bool handled = life && life->DoClose(this);
+  {
+    std::lock_guard lock(mutex_);
+    if (close_ == Close::Destroyed) return;
+    close_ = Close::Ready;
+  }
+  if (handled) return;  // the client closes the window itself
+  auto view = views::BrowserViewImpl::forBrowser(id_);
+  if (view && view->window) {
+    CefRefPtr<views::WindowImpl> window(view->window);
+    window->Close();
+    return;
+  }
+  destroy();
+}
+
+bool BrowserImpl::TryCloseBrowser() {
+  Close state;
+  {
+    std::lock_guard lock(mutex_);
+    state = close_;
+  }
+  switch (state) {
+    case Close::None: CloseBrowser(false); return false;
+    case Close::Requested: return false;
+    default: return true;
+  }
+}
+
+bool BrowserImpl::IsReadyToBeClosed() {
+  std::lock_guard lock(mutex_);
+  return close_ == Close::Ready || close_ == Close::Destroyed;
+}
+
+bool BrowserImpl::closing() const {
+  std::lock_guard lock(mutex_);
+  return close_ != Close::None;
+}
+
+bool BrowserImpl::destroyed() const {
+  std::lock_guard lock(mutex_);
+  return close_ == Close::Destroyed;
+}
+
+void BrowserImpl::SetFocus(bool focus) {
+  if (!focus) return;
+  CefRefPtr<BrowserImpl> self(this);
+  onUI([self] {
+    if (self->destroyed()) return;
+    if (auto view = views::BrowserViewImpl::forBrowser(self->id_); view && view->window) {
+      view->RequestFocus();
+      return;
+    }
+    auto focus_handler = self->handler(&CefClient::GetFocusHandler);
+    if (focus_handler && !focus_handler->OnSetFocus(self, FOCUS_SOURCE_SYSTEM)) focus_handler->OnGotFocus(self);
+  });
+}
+
+CefWindowHandle BrowserImpl::windowHandle() {
+  auto view = views::BrowserViewImpl::forBrowser(id_);
+  if (!view || !view->window) return nullptr;
+  return view->window->GetWindowHandle();
+}
+
+CefWindowHandle BrowserImpl::GetWindowHandle() { return windowHandle(); }
+
+CefWindowHandle BrowserImpl::GetOpenerWindowHandle() {
+  if (!params_.is_popup) return nullptr;
+  auto view = views::BrowserViewImpl::forBrowser(params_.opener_id);
+  if (!view || !view->window) return nullptr;
+  return view->window->GetWindowHandle();
+}
+
+double BrowserImpl::GetZoomLevel() {
+  std::lock_guard lock(mutex_);
+  return zoom_;
+}
+
+void BrowserImpl::SetZoomLevel(double zoom_level) {
+  std::lock_guard lock(mutex_);
+  zoom_ = zoom_level;
+}
+
+void BrowserImpl::DownloadImage(const CefString& image_url, bool is_favicon, std::uint32_t max_image_size,
+                                bool bypass_cache, CefRefPtr<CefDownloadImageCallback> callback) {
+  std::lock_guard lock(mutex_);
+  images_.push_back({image_url.ToString(), is_favicon, max_image_size, bypass_cache, callback});
+}
+
+int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method,
+                                       CefRefPtr<CefDictionaryValue> params) {
+  if (method.empty()) return 0;
+  std::lock_guard lock(mutex_);
+  const int id = message_id != 0 ? message_id : next_devtools_id_++;
+  devtools_.push_back({id, method.ToString(), params ? params->Copy() : nullptr});
+  return id;
+}
+
+void BrowserImpl::SetAccessibilityState(cef_state_t state) {
+  std::lock_guard lock(mutex_);
+  accessibility_ = state;
+}
+
+void BrowserImpl::SetAudioMuted(bool mute) {
+  std::lock_guard lock(mutex_);
+  muted_ = mute;
+}
+
+bool BrowserImpl::IsAudioMuted() {
+  std::lock_guard lock(mutex_);
+  return muted_;
+}
+
+void BrowserImpl::StartDownload(const CefString& url) {
+  std::lock_guard lock(mutex_);
+  downloads_.push_back(url.ToString());
+}
+
+// ---- Runtime side ----
+
+void BrowserImpl::created() {
+  if (auto life = handler(&CefClient::GetLifeSpanHandler)) life->OnAfterCreated(this);
+  if (params_.view) {
+    if (auto view = views::BrowserViewImpl::forBrowser(id_))
+      if (auto d = view->browserViewDelegate()) d->OnBrowserCreated(view, this);
+  }
+  if (!params_.url.empty() && !destroyed()) navigate(frames().front(), params_.url.ToString(), TT_EXPLICIT, false);
+}
+
+void BrowserImpl::setLoading(bool loading) {
+  bool back, forward;
+  {
+    std::lock_guard lock(mutex_);
+    if (loading_ == loading) return;
+    loading_ = loading;
+    back = history_index_ > 0;
+    forward = history_index_ + 1 < history_.size();
+  }
+  if (auto load = handler(&CefClient::GetLoadHandler)) load->OnLoadingStateChange(this, loading, back, forward);
+}
+
+void BrowserImpl::abortPending(CefRefPtr<FrameImpl> frame) {
+  if (!frame->loadPending()) return;
+  frame->setLoadPending(false);
+  if (auto load = handler(&CefClient::GetLoadHandler))
+    load->OnLoadError(this, frame, ERR_ABORTED, errorName(ERR_ABORTED), frame->GetURL());
+}
+
+void BrowserImpl::navigate(CefRefPtr<FrameImpl> frame, const std::string& url, cef_transition_type_t transition,
+                           bool user_gesture, bool history_step) {
+  if (destroyed() || !frame->IsValid()) return;
+  auto request = CefRequest::Create();
+  request->SetURL(url);
+  request->SetTransitionType(transition);
+  request->SetResourceType(frame->IsMain() ? RT_MAIN_FRAME : RT_SUB_FRAME);
+  if (auto req = handler(&CefClient::GetRequestHandler))
+    if (req->OnBeforeBrowse(this, frame, request, user_gesture, false)) return;
+  if (destroyed()) return;
+
+  abortPending(frame);
+  if (frame->IsMain()) {
+    std::lock_guard lock(mutex_);
+    if (!history_step) {
+      if (!history_.empty()) history_.resize(history_index_ + 1);
+      history_.push_back(url);
+      history_index_ = history_.size() - 1;
+    }
+  }
+  if (frame->IsMain()) setLoading(true);
+  frame->setURL(url);
+  frame->setLoadPending(true);
+  if (auto display = handler(&CefClient::GetDisplayHandler)) display->OnAddressChange(this, frame, url);
+  if (auto load = handler(&CefClient::GetLoadHandler)) load->OnLoadStart(this, frame, transition);
+}
+
+bool BrowserImpl::finishLoad(CefRefPtr<FrameImpl> frame, int http_status) {
+  if (destroyed() || !frame->loadPending()) return false;
+  frame->setLoadPending(false);
+  if (frame->IsMain()) {
+    {
+      std::lock_guard lock(mutex_);
+      has_document_ = true;
+    }
+    if (auto req = handler(&CefClient::GetRequestHandler)) req->OnDocumentAvailableInMainFrame(this);
+  }
+  if (auto load = handler(&CefClient::GetLoadHandler)) load->OnLoadEnd(this, frame, http_status);
+  if (frame->IsMain()) setLoading(false);
+  return true;
+}
+
+bool BrowserImpl::failLoad(CefRefPtr<FrameImpl> frame, cef_errorcode_t code, const std::string& text) {
+  if (destroyed() || !frame->loadPending()) return false;
+  frame->setLoadPending(false);
+  if (auto load = handler(&CefClient::GetLoadHandler))
+    load->OnLoadError(this, frame, code, text.empty() ? errorName(code) : text, frame->GetURL());
+  if (frame->IsMain()) setLoading(false);
+  return true;
+}
+
+void BrowserImpl::closeWithWindow() {
+  bool ask;
+  {
+    std::lock_guard lock(mutex_);
+    if (close_ == Close::Destroyed) return;
+    ask = close_ == Close::None;
+    close_ = Close::Ready;
+  }
+  if (ask)
+    if (auto life = handler(&CefClient::GetLifeSpanHandler)) life->DoClose(this);
+  destroy();
+}
+
+void BrowserImpl::destroy() {
+  std::vector<CefRefPtr<FrameImpl>> frames;
+  {
+    std::lock_guard lock(mutex_);
+    if (close_ == Close::Destroyed) return;
+    close_ = Close::Destroyed;
+    loading_ = false;
+  }
+  CefRefPtr<BrowserImpl> keep(this);
+  if (auto life = handler(&CefClient::GetLifeSpanHandler)) life->OnBeforeClose(this);
+  if (auto view = views::BrowserViewImpl::forBrowser(id_)) view->browserDestroyed();
+  {
+    std::lock_guard lock(mutex_);
+    frames.swap(frames_);
+    focused_frame_ = nullptr;
+  }
+  for (auto& f : frames) f->invalidate();
+  if (auto* backend = InProcessBackend::current()) backend->browserDestroyed(this);
+}
+
+CefRefPtr<FrameImpl> BrowserImpl::addFrame(CefRefPtr<FrameImpl> parent, const std::string& name,
+                                           const std::string& url) {
+  std::lock_guard lock(mutex_);
+  if (close_ == Close::Destroyed) return nullptr;
+  CefRefPtr<FrameImpl> f = new FrameImpl(this, std::to_string(id_) + "-" + std::to_string(next_frame_++), name,
+                                         parent ? parent.get() : frames_.front().get());
+  f->setURL(url);
+  frames_.push_back(f);
+  return f;
+}
+
+void BrowserImpl::removeFrame(CefRefPtr<FrameImpl> frame) {
+  if (!frame || frame->IsMain()) return;
+  std::vector<CefRefPtr<FrameImpl>> gone;
+  {
+    std::lock_guard lock(mutex_);
+    // The frame and every frame inside it.
+    for (auto it = frames_.begin(); it != frames_.end();) {
+      bool inside = false;
+      for (CefRefPtr<CefFrame> p = *it; p; p = p->GetParent())
+        if (p.get() == frame.get()) inside = true;
+      if (inside) {
+        gone.push_back(*it);
+        it = frames_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& g : gone)
+      if (focused_frame_ == g) focused_frame_ = frames_.empty() ? nullptr : frames_.front();
+  }
+  for (auto& g : gone) g->invalidate();
+}
+
+void BrowserImpl::setFocusedFrame(CefRefPtr<FrameImpl> frame) {
+  std::lock_guard lock(mutex_);
+  focused_frame_ = frame;
+}
+
+CefRefPtr<CefDictionaryValue> BrowserImpl::extraInfo() const {
+  return params_.extra_info ? params_.extra_info->Copy() : nullptr;
+}
+
+std::vector<CefRefPtr<FrameImpl>> BrowserImpl::frames() const {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+
+std::vector<DevToolsCall> BrowserImpl::devToolsCalls() const {
+  std::lock_guard lock(mutex_);
+  return devtools_;
+}
+
+std::vector<ImageDownload> BrowserImpl::imageDownloads() const {
+  std::lock_guard lock(mutex_);
+  return images_;
+}
+
+cef_state_t BrowserImpl::accessibilityState() const {
+  std::lock_guard lock(mutex_);
+  return accessibility_;
+}
+
+std::vector<std::string> BrowserImpl::downloadsStarted() const {
+  std::lock_guard lock(mutex_);
+  return downloads_;
+}
+
+}  // namespace runtime::inprocess

@@ -1,0 +1,99 @@
+#pragma once
+
+// The deterministic in-process backend. Every thread id is a queue whose tasks run on the
+// process's main loop (platform::concurrency::MainLoop::main()), one per loop turn, in posting
+// order; while a task of another thread id runs, CefCurrentlyOn answers for that id and not for
+// TID_UI. Delayed tasks wait on a clock (systemClock() unless a test sets a ManualClock).
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "platform/concurrency/Clock.h"
+#include "platform/concurrency/Timer.h"
+#include "runtime/inprocess/BrowserImpl.h"
+#include "runtime/src/Backend.h"
+
+namespace runtime::inprocess {
+
+// Set before CefInitialize; kept until changed.
+struct InProcessOptions {
+  platform::concurrency::Clock* clock = nullptr;
+};
+void setInProcessOptions(const InProcessOptions& options);
+
+class InProcessBackend final : public Backend {
+ public:
+  InProcessBackend();
+  ~InProcessBackend() override;
+
+  // The running in-process backend, or null.
+  static InProcessBackend* current();
+
+  std::string name() const override { return "in-process"; }
+  bool start(const CefSettings& settings, CefRefPtr<CefApp> app) override;
+  void stop() override;
+  bool postTask(CefThreadId thread, CefRefPtr<CefTask> task, std::int64_t delay_ms) override;
+  bool currentlyOn(CefThreadId thread) override;
+  void runMessageLoop() override;
+  void quitMessageLoop() override;
+  void doMessageLoopWork() override;
+  CefRefPtr<CefBrowser> createBrowser(const BrowserCreateParams& params) override;
+  void closeBrowserWithWindow(CefRefPtr<CefBrowser> browser) override;
+
+  // Browsers.
+  std::vector<CefRefPtr<BrowserImpl>> browsers() const;
+  CefRefPtr<BrowserImpl> browser(int id) const;
+  void browserDestroyed(BrowserImpl* browser);
+  // A popup opened from a frame's page; see TestDriver::openPopup.
+  struct PopupRequest {
+    std::string url;
+    std::string frame_name;
+    cef_window_open_disposition_t disposition = CEF_WOD_NEW_POPUP;
+    CefPopupFeatures features;
+    bool user_gesture = true;
+  };
+  struct PopupOutcome {
+    int popup_id = 0;
+    bool cancelled = false;
+    CefRefPtr<CefClient> client;
+    CefBrowserSettings settings;
+    CefWindowInfo window_info;
+    CefRefPtr<CefDictionaryValue> extra_info;
+    bool no_javascript_access = false;
+  };
+  PopupOutcome openPopup(CefRefPtr<FrameImpl> opener, const PopupRequest& request);
+  CefRefPtr<BrowserImpl> popupBrowser(int popup_id) const;
+
+  // Scripts run by native code reach the responder on the UI thread.
+  using ScriptResponder = std::function<void(CefRefPtr<CefFrame>, const ScriptRun&)>;
+  void setScriptResponder(ScriptResponder responder);
+  void scriptExecuted(FrameImpl* frame, const ScriptRun& run);
+
+  // Runs fn with CefCurrentlyOn answering for `thread` on the calling thread.
+  void runAs(CefThreadId thread, const std::function<void()>& fn);
+
+ private:
+  struct Token {
+    bool alive = true;
+  };
+  void runOne(CefThreadId thread, std::shared_ptr<Token> token);
+  void enqueue(CefThreadId thread, CefRefPtr<CefTask> task);
+
+  CefSettings settings_;
+  platform::concurrency::Clock* clock_ = nullptr;
+  std::shared_ptr<Token> token_;
+  mutable std::mutex mutex_;
+  std::array<std::deque<CefRefPtr<CefTask>>, kCefThreadIdCount> queues_;
+  std::list<platform::concurrency::Timer> timers_;
+  std::vector<CefRefPtr<BrowserImpl>> browsers_;
+  std::map<int, CefRefPtr<BrowserImpl>> popups_;
+  int next_browser_id_ = 1;
+  int next_popup_id_ = 1;
+  ScriptResponder responder_;
+};
+
+}  // namespace runtime::inprocess

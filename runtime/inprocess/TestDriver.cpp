@@ -1,0 +1,383 @@
+#include "runtime/inprocess/TestDriver.h"
+
+#include <stdexcept>
+
+#include "platform/concurrency/MainLoop.h"
+#include "runtime/include/CefClient.h"
+#include "runtime/inprocess/InProcessBackend.h"
+#include "runtime/src/MenuModelImpl.h"
+#include "runtime/src/RuntimeLog.h"
+#include "runtime/src/SchemeRegistry.h"
+#include "runtime/src/views/Views.h"
+
+namespace runtime::inprocess {
+namespace {
+
+InProcessBackend& backend() {
+  auto* b = InProcessBackend::current();
+  if (!b) throw std::logic_error("the in-process runtime backend does not run");
+  return *b;
+}
+
+BrowserImpl* impl(const CefRefPtr<CefBrowser>& browser) { return dynamic_cast<BrowserImpl*>(browser.get()); }
+FrameImpl* impl(const CefRefPtr<CefFrame>& frame) { return dynamic_cast<FrameImpl*>(frame.get()); }
+views::WindowImpl* impl(const CefRefPtr<CefWindow>& window) { return dynamic_cast<views::WindowImpl*>(window.get()); }
+
+void setArg(const CefRefPtr<CefListValue>& list, std::size_t i, const PageValue& v) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>)
+          list->SetNull(i);
+        else if constexpr (std::is_same_v<T, bool>)
+          list->SetBool(i, x);
+        else if constexpr (std::is_same_v<T, std::int32_t>)
+          list->SetInt(i, x);
+        else if constexpr (std::is_same_v<T, double>)
+          list->SetDouble(i, x);
+        else if constexpr (std::is_same_v<T, std::string>)
+          list->SetString(i, x);
+        else if constexpr (std::is_same_v<T, Binary>)
+          list->SetBinary(i, CefBinaryValue::Create(x.bytes.data(), x.bytes.size()));
+        else if constexpr (std::is_same_v<T, CefRefPtr<CefDictionaryValue>>) {
+          if (x)
+            list->SetDictionary(i, x);
+          else
+            list->SetNull(i);
+        } else {
+          if (x)
+            list->SetList(i, x);
+          else
+            list->SetNull(i);
+        }
+      },
+      v.value);
+}
+
+template <class Handler>
+CefRefPtr<Handler> handlerOf(const CefRefPtr<CefBrowser>& browser, CefRefPtr<Handler> (CefClient::*getter)()) {
+  if (!browser) return nullptr;
+  auto client = browser->GetHost()->GetClient();
+  return client ? (client.get()->*getter)() : nullptr;
+}
+
+}  // namespace
+
+CefRefPtr<CefProcessMessage> makeMessage(const std::string& name, const PageArgs& args) {
+  auto message = CefProcessMessage::Create(name);
+  auto list = message->GetArgumentList();
+  for (std::size_t i = 0; i < args.size(); ++i) setArg(list, i, args[i]);
+  return message;
+}
+
+TestDriver& TestDriver::get() {
+  static TestDriver driver;
+  backend();
+  return driver;
+}
+
+std::size_t TestDriver::runUntilIdle() { return platform::concurrency::MainLoop::main().runUntilIdle(); }
+
+std::vector<CefRefPtr<CefBrowser>> TestDriver::browsers() {
+  std::vector<CefRefPtr<CefBrowser>> out;
+  for (auto& b : backend().browsers()) out.emplace_back(b.get());
+  return out;
+}
+
+CefRefPtr<CefBrowser> TestDriver::browser(int id) { return backend().browser(id).get(); }
+
+CefRefPtr<CefBrowser> TestDriver::lastBrowser() {
+  auto all = backend().browsers();
+  return all.empty() ? nullptr : CefRefPtr<CefBrowser>(all.back().get());
+}
+
+CefRefPtr<CefDictionaryValue> TestDriver::extraInfo(CefRefPtr<CefBrowser> browser) {
+  auto* b = impl(browser);
+  return b ? b->extraInfo() : nullptr;
+}
+
+CefRefPtr<CefFrame> TestDriver::addFrame(CefRefPtr<CefBrowser> browser, const std::string& name,
+                                         const std::string& url, CefRefPtr<CefFrame> parent) {
+  auto* b = impl(browser);
+  if (!b) return nullptr;
+  return b->addFrame(impl(parent), name, url).get();
+}
+
+void TestDriver::removeFrame(CefRefPtr<CefFrame> frame) {
+  if (auto* f = impl(frame)) f->browserImpl()->removeFrame(f);
+}
+
+void TestDriver::focusFrame(CefRefPtr<CefFrame> frame) {
+  if (auto* f = impl(frame)) f->browserImpl()->setFocusedFrame(f);
+}
+
+std::optional<bool> TestDriver::sendProcessMessage(CefRefPtr<CefFrame> frame, const std::string& name,
+                                                   const PageArgs& args) {
+  return sendProcessMessage(frame, makeMessage(name, args));
+}
+
+std::optional<bool> TestDriver::sendProcessMessage(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message) {
+  auto* f = impl(frame);
+  if (!f || !message || !f->IsValid()) return std::nullopt;
+  CefRefPtr<CefBrowser> browser = f->GetBrowser();
+  auto client = browser->GetHost()->GetClient();
+  if (!client) return std::nullopt;
+  // What the page sent is a copy: the page keeps its own values.
+  std::optional<bool> answer;
+  backend().runAs(TID_UI, [&] { answer = client->OnProcessMessageReceived(browser, frame, PID_RENDERER, message->Copy()); });
+  return answer;
+}
+
+std::vector<CefRefPtr<CefProcessMessage>> TestDriver::messagesSentTo(CefRefPtr<CefFrame> frame) {
+  auto* f = impl(frame);
+  return f ? f->messages() : std::vector<CefRefPtr<CefProcessMessage>>();
+}
+
+std::vector<ScriptRun> TestDriver::scriptsRunIn(CefRefPtr<CefFrame> frame) {
+  auto* f = impl(frame);
+  return f ? f->scripts() : std::vector<ScriptRun>();
+}
+
+std::vector<std::string> TestDriver::editCommands(CefRefPtr<CefFrame> frame) {
+  auto* f = impl(frame);
+  return f ? f->edits() : std::vector<std::string>();
+}
+
+void TestDriver::setScriptResponder(std::function<void(CefRefPtr<CefFrame>, const ScriptRun&)> responder) {
+  backend().setScriptResponder(std::move(responder));
+}
+
+bool TestDriver::isLoadPending(CefRefPtr<CefFrame> frame) {
+  auto* f = impl(frame);
+  return f && f->loadPending();
+}
+
+bool TestDriver::finishLoad(CefRefPtr<CefFrame> frame, int http_status) {
+  auto* f = impl(frame);
+  return f && f->browserImpl()->finishLoad(f, http_status);
+}
+
+bool TestDriver::failLoad(CefRefPtr<CefFrame> frame, cef_errorcode_t error_code, const std::string& error_text) {
+  auto* f = impl(frame);
+  return f && f->browserImpl()->failLoad(f, error_code, error_text);
+}
+
+bool TestDriver::serveLoad(CefRefPtr<CefFrame> frame) {
+  auto* f = impl(frame);
+  if (!f || !f->loadPending()) return false;
+  FetchResult r = fetch(f->GetURL().ToString(), frame);
+  if (r.handled) return finishLoad(frame, r.status);
+  return failLoad(frame, ERR_NAME_NOT_RESOLVED);
+}
+
+void TestDriver::crashRenderer(CefRefPtr<CefBrowser> browser, cef_termination_status_t status, int error_code,
+                               const std::string& error_string) {
+  auto* b = impl(browser);
+  if (!b || b->destroyed()) return;
+  for (auto& f : b->frames()) f->setLoadPending(false);
+  if (auto req = handlerOf(browser, &CefClient::GetRequestHandler))
+    req->OnRenderProcessTerminated(browser, status, error_code, error_string);
+}
+
+PopupResult TestDriver::openPopup(CefRefPtr<CefFrame> opener, const std::string& url, const PopupOptions& options) {
+  InProcessBackend::PopupRequest request;
+  request.url = url;
+  request.frame_name = options.frame_name;
+  request.disposition = options.disposition;
+  request.features = options.features;
+  request.user_gesture = options.user_gesture;
+  auto outcome = backend().openPopup(impl(opener), request);
+  PopupResult r;
+  r.popup_id = outcome.popup_id;
+  r.cancelled = outcome.cancelled;
+  r.client = outcome.client;
+  r.settings = outcome.settings;
+  r.window_info = outcome.window_info;
+  r.extra_info = outcome.extra_info;
+  return r;
+}
+
+CefRefPtr<CefBrowser> TestDriver::popupBrowser(int popup_id) { return backend().popupBrowser(popup_id).get(); }
+
+bool TestDriver::openURLFromTab(CefRefPtr<CefFrame> frame, const std::string& url,
+                                cef_window_open_disposition_t disposition, bool user_gesture) {
+  if (!frame) return false;
+  auto browser = frame->GetBrowser();
+  auto req = handlerOf(browser, &CefClient::GetRequestHandler);
+  return req && req->OnOpenURLFromTab(browser, frame, url, disposition, user_gesture);
+}
+
+bool TestDriver::consoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level, const std::string& message,
+                                const std::string& source, int line) {
+  auto display = handlerOf(browser, &CefClient::GetDisplayHandler);
+  return display && display->OnConsoleMessage(browser, level, message, source, line);
+}
+
+void TestDriver::titleChanged(CefRefPtr<CefBrowser> browser, const std::string& title) {
+  if (auto display = handlerOf(browser, &CefClient::GetDisplayHandler)) display->OnTitleChange(browser, title);
+}
+
+void TestDriver::faviconURLsChanged(CefRefPtr<CefBrowser> browser, const std::vector<std::string>& urls) {
+  std::vector<CefString> list(urls.begin(), urls.end());
+  if (auto display = handlerOf(browser, &CefClient::GetDisplayHandler)) display->OnFaviconURLChange(browser, list);
+}
+
+void TestDriver::fullscreenChanged(CefRefPtr<CefBrowser> browser, bool fullscreen) {
+  if (auto display = handlerOf(browser, &CefClient::GetDisplayHandler))
+    display->OnFullscreenModeChange(browser, fullscreen);
+}
+
+bool TestDriver::autoResize(CefRefPtr<CefBrowser> browser, const CefSize& size) {
+  auto display = handlerOf(browser, &CefClient::GetDisplayHandler);
+  return display && display->OnAutoResize(browser, size);
+}
+
+void TestDriver::draggableRegionsChanged(CefRefPtr<CefFrame> frame, const std::vector<CefDraggableRegion>& regions) {
+  if (!frame) return;
+  auto browser = frame->GetBrowser();
+  if (auto drag = handlerOf(browser, &CefClient::GetDragHandler))
+    drag->OnDraggableRegionsChanged(browser, frame, regions);
+}
+
+bool TestDriver::startPageDownload(CefRefPtr<CefBrowser> browser, const std::string& url,
+                                   const std::string& suggested_name, CefRefPtr<CefBeforeDownloadCallback> callback) {
+  auto download = handlerOf(browser, &CefClient::GetDownloadHandler);
+  if (!download || !download->CanDownload(browser, url, "GET")) return false;
+  static std::uint32_t next_id = 1;
+  auto item = CefDownloadItem::Create(next_id++, url, suggested_name, "");
+  return download->OnBeforeDownload(browser, item, suggested_name, callback);
+}
+
+std::vector<DevToolsCall> TestDriver::devToolsCalls(CefRefPtr<CefBrowser> browser) {
+  auto* b = impl(browser);
+  return b ? b->devToolsCalls() : std::vector<DevToolsCall>();
+}
+
+std::vector<ImageDownload> TestDriver::imageDownloads(CefRefPtr<CefBrowser> browser) {
+  auto* b = impl(browser);
+  return b ? b->imageDownloads() : std::vector<ImageDownload>();
+}
+
+bool TestDriver::finishImageDownload(CefRefPtr<CefBrowser> browser, std::size_t index, int http_status,
+                                     CefRefPtr<CefImage> image) {
+  auto downloads = imageDownloads(browser);
+  if (index >= downloads.size() || !downloads[index].callback) return false;
+  downloads[index].callback->OnDownloadImageFinished(downloads[index].url, http_status, image);
+  return true;
+}
+
+cef_state_t TestDriver::accessibilityState(CefRefPtr<CefBrowser> browser) {
+  auto* b = impl(browser);
+  return b ? b->accessibilityState() : STATE_DEFAULT;
+}
+
+FetchResult TestDriver::fetch(const std::string& url, CefRefPtr<CefFrame> frame) {
+  FetchResult result;
+  backend().runAs(TID_IO, [&] {
+    std::string scheme;
+    auto factory = SchemeRegistry::global().find(url, &scheme);
+    if (!factory) return;
+    auto request = CefRequest::Create();
+    request->SetURL(url);
+    CefRefPtr<CefBrowser> browser = frame ? frame->GetBrowser() : nullptr;
+    auto handler = factory->Create(browser, frame, scheme, request);
+    if (!handler) return;
+    bool handle_now = false;
+    if (!handler->Open(request, handle_now, nullptr)) return;
+    result.handled = true;
+    auto response = CefResponse::Create();
+    std::int64_t length = -1;
+    CefString redirect;
+    handler->GetResponseHeaders(response, length, redirect);
+    result.status = response->GetStatus();
+    result.status_text = response->GetStatusText().ToString();
+    result.mime_type = response->GetMimeType().ToString();
+    response->GetHeaderMap(result.headers);
+    char buf[65536];
+    int n = 0;
+    while (handler->Read(buf, sizeof buf, n, nullptr) && n > 0) result.body.append(buf, static_cast<std::size_t>(n));
+  });
+  return result;
+}
+
+std::vector<std::string> TestDriver::runtimeLog() { return RuntimeLog::get().lines(); }
+void TestDriver::clearRuntimeLog() { RuntimeLog::get().clearLines(); }
+
+std::vector<std::string> TestDriver::crlSetsLoaded() {
+  std::lock_guard lock(recordsMutex());
+  return records().crl_sets_loaded;
+}
+
+std::vector<std::pair<std::string, std::string>> TestDriver::crashKeys() {
+  std::lock_guard lock(recordsMutex());
+  return records().crash_keys;
+}
+
+void TestDriver::setCrashReportingEnabled(bool enabled) {
+  std::lock_guard lock(recordsMutex());
+  records().crash_reporting_enabled = enabled;
+}
+
+void TestDriver::setRTL(bool rtl) {
+  std::lock_guard lock(recordsMutex());
+  records().rtl = rtl;
+}
+
+std::vector<CefRefPtr<CefWindow>> TestDriver::windows() {
+  std::vector<CefRefPtr<CefWindow>> out;
+  for (auto& w : views::WindowImpl::openWindows()) out.emplace_back(w.get());
+  return out;
+}
+
+std::vector<ShownMenuRecord> TestDriver::shownMenus(CefRefPtr<CefWindow> window) {
+  std::vector<ShownMenuRecord> out;
+  if (auto* w = impl(window))
+    for (const auto& m : w->shownMenus()) out.push_back({m.model, m.screen_point, m.anchor});
+  return out;
+}
+
+bool TestDriver::chooseMenuCommand(CefRefPtr<CefWindow> window, int command_id) {
+  auto* w = impl(window);
+  if (!w || !w->openMenu()) return false;
+  auto* model = dynamic_cast<MenuModelImpl*>(w->openMenu().get());
+  CefRefPtr<views::WindowImpl> keep(w);
+  w->menuClosed();
+  return model && model->activate(command_id);
+}
+
+std::vector<CefDraggableRegion> TestDriver::draggableRegions(CefRefPtr<CefWindow> window) {
+  auto* w = impl(window);
+  return w ? w->draggableRegions() : std::vector<CefDraggableRegion>();
+}
+
+std::vector<CefRefPtr<CefOverlayController>> TestDriver::overlays(CefRefPtr<CefWindow> window) {
+  std::vector<CefRefPtr<CefOverlayController>> out;
+  if (auto* w = impl(window))
+    for (auto& o : w->overlays()) out.emplace_back(o.get());
+  return out;
+}
+
+bool TestDriver::pressButton(CefRefPtr<CefButton> button) { return views::pressButton(button); }
+
+bool TestDriver::pressKey(CefRefPtr<CefWindow> window, const CefKeyEvent& event) {
+  auto* w = impl(window);
+  if (!w || w->IsClosed()) return false;
+  if (event.type == KEYEVENT_RAWKEYDOWN) {
+    const bool shift = event.modifiers & EVENTFLAG_SHIFT_DOWN, ctrl = event.modifiers & EVENTFLAG_CONTROL_DOWN,
+               alt = event.modifiers & EVENTFLAG_ALT_DOWN;
+    for (const auto& [command, a] : w->accelerators())
+      if (a.key_code == event.windows_key_code && a.shift == shift && a.ctrl == ctrl && a.alt == alt)
+        if (auto d = w->windowDelegate(); d && d->OnAccelerator(window, command)) return true;
+  }
+  if (auto* field = dynamic_cast<views::TextfieldView*>(w->focusedView()))
+    if (auto d = field->textfieldDelegate(); d && d->OnKeyEvent(field, event)) return true;
+  auto d = w->windowDelegate();
+  return d && d->OnKeyEvent(window, event);
+}
+
+std::shared_ptr<platform::appkit::Window> TestDriver::nativeWindow(CefRefPtr<CefWindow> window) {
+  auto* w = impl(window);
+  return w ? w->nativeWindow() : nullptr;
+}
+
+}  // namespace runtime::inprocess

@@ -1,0 +1,22 @@
+#pragma once
+
+// Internal entry points of the Views data for the backend and the test driver.
+
+#include "runtime/src/views/BrowserViewImpl.h"
+#include "runtime/src/views/Controls.h"
+#include "runtime/src/views/WindowImpl.h"
+
+namespace runtime::views {
+
+// Presses a button as a click would: a label button's OnButtonPressed, a menu button's
+// OnMenuButtonPressed (with the point below its trailing edge). False when it is disabled.
+bool pressButton(CefRefPtr<CefButton> button);
+
+// A window of the runtime's own for a popup's browser view that no delegate placed: the view
+// fills it; it is shown at once, and closing it asks the browser (TryCloseBrowser).
+CefRefPtr<WindowImpl> createDefaultPopupWindow(CefRefPtr<BrowserViewImpl> view, const CefRect& bounds);
+
+// Closes every open window and forgets pending layouts (runtime shutdown).
+void closeAllWindows();
+
+}  // namespace runtime::views
