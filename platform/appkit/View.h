@@ -1,28 +1,105 @@
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "platform/appkit/Geometry.h"
+#include "platform/appkit/LayoutConstraint.h"
 
 namespace platform::appkit {
 
 class Window;
 
-// A view inside a window. A window owns its content view; the view knows its window.
+struct EdgeInsets {
+  double top = 0;
+  double left = 0;
+  double bottom = 0;
+  double right = 0;
+  friend bool operator==(const EdgeInsets&, const EdgeInsets&) = default;
+};
+
+// Where a subview goes relative to another one (or to all, with none).
+enum class WindowOrderingMode { below = -1, out = 0, above = 1 };
+
+// How a view's frame follows its superview's size, as bits.
+enum AutoresizingMask : unsigned {
+  viewNotSizable = 0,
+  viewMinXMargin = 1,
+  viewWidthSizable = 2,
+  viewMaxXMargin = 4,
+  viewMinYMargin = 8,
+  viewHeightSizable = 16,
+  viewMaxYMargin = 32,
+};
+
+// A view: a frame in its superview, subviews back to front, the layout constraints that it
+// holds, and a class name for look-ups by name. A window owns its content view; every other
+// view is shared, and a superview holds its subviews. Main thread only.
 class View {
  public:
-  View() = default;
+  explicit View(Rect frame = {}, std::string className = "NSView");
+  virtual ~View();
   View(const View&) = delete;
   View& operator=(const View&) = delete;
 
+  const std::string& className() const { return className_; }
+
   Rect frame() const { return frame_; }
   void setFrame(const Rect& frame) { frame_ = frame; }
+  // The frame's size at origin 0,0.
+  Rect bounds() const { return Rect{{0, 0}, frame_.size}; }
 
-  // The window that holds the view; null for a view in no window.
-  Window* window() const { return window_; }
+  // The window that holds the view or one of its superviews; null for a view in no window.
+  Window* window() const;
+
+  View* superview() const { return superview_; }
+  // Back to front: the last one is the topmost.
+  const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
+  // Adds the view as the topmost subview, taking it from its former superview.
+  void addSubview(std::shared_ptr<View> view);
+  // Adds the view above or below `relativeTo` (a subview of this view), or above or below all
+  // subviews when that is null or not a subview.
+  void addSubview(std::shared_ptr<View> view, WindowOrderingMode positioned, const View* relativeTo);
+  // Leaves the superview; the constraints between this view and others it held go.
+  void removeFromSuperview();
+
+  bool translatesAutoresizingMaskIntoConstraints() const { return translatesAutoresizingMask_; }
+  void setTranslatesAutoresizingMaskIntoConstraints(bool translates) { translatesAutoresizingMask_ = translates; }
+  unsigned autoresizingMask() const { return autoresizingMask_; }
+  void setAutoresizingMask(unsigned mask) { autoresizingMask_ = mask; }
+
+  // The active constraints that this view holds: those between it and its descendants, or
+  // among its descendants.
+  const std::vector<std::shared_ptr<LayoutConstraint>>& constraints() const { return constraints_; }
+
+  LayoutAnchor leftAnchor() { return {this, LayoutAttribute::left}; }
+  LayoutAnchor rightAnchor() { return {this, LayoutAttribute::right}; }
+  LayoutAnchor topAnchor() { return {this, LayoutAttribute::top}; }
+  LayoutAnchor bottomAnchor() { return {this, LayoutAttribute::bottom}; }
+  LayoutAnchor leadingAnchor() { return {this, LayoutAttribute::leading}; }
+  LayoutAnchor trailingAnchor() { return {this, LayoutAttribute::trailing}; }
+  LayoutAnchor widthAnchor() { return {this, LayoutAttribute::width}; }
+  LayoutAnchor heightAnchor() { return {this, LayoutAttribute::height}; }
+  LayoutAnchor centerXAnchor() { return {this, LayoutAttribute::centerX}; }
+  LayoutAnchor centerYAnchor() { return {this, LayoutAttribute::centerY}; }
+
+  bool isDescendantOf(const View* other) const;
 
  private:
   friend class Window;
+  friend class LayoutConstraint;
+  void insertSubview(std::shared_ptr<View> view, std::size_t index);
+  void dropConstraintsOf(const View* view);
+
+  std::string className_;
   Rect frame_;
   Window* window_ = nullptr;
+  View* superview_ = nullptr;
+  std::vector<std::shared_ptr<View>> subviews_;
+  std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
+  bool translatesAutoresizingMask_ = true;
+  unsigned autoresizingMask_ = viewNotSizable;
 };
 
 }  // namespace platform::appkit

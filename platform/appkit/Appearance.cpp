@@ -1,0 +1,13 @@
+#include "platform/appkit/Appearance.h"
+
+namespace platform::appkit {
+
+std::shared_ptr<const Appearance> Appearance::named(std::string_view name) {
+  static const std::shared_ptr<const Appearance> light(new Appearance(std::string(aqua)));
+  static const std::shared_ptr<const Appearance> dark(new Appearance(std::string(darkAqua)));
+  if (name == aqua) return light;
+  if (name == darkAqua) return dark;
+  return nullptr;
+}
+
+}  // namespace platform::appkit

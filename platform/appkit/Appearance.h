@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform::appkit {
+
+// A named appearance: the light or the dark system look.
+class Appearance {
+ public:
+  static constexpr std::string_view aqua = "NSAppearanceNameAqua";
+  static constexpr std::string_view darkAqua = "NSAppearanceNameDarkAqua";
+
+  // The appearance of that name; null for a name that is not one of the above.
+  static std::shared_ptr<const Appearance> named(std::string_view name);
+
+  const std::string& name() const { return name_; }
+
+ private:
+  explicit Appearance(std::string name) : name_(std::move(name)) {}
+  std::string name_;
+};
+
+}  // namespace platform::appkit

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/appkit/Geometry.h"
+
+namespace platform::appkit {
+
+namespace detail {
+struct Bitmap;
+}
+
+using Data = std::vector<std::uint8_t>;
+
+struct Pixel {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t alpha = 0;
+  friend bool operator==(const Pixel&, const Pixel&) = default;
+};
+
+enum class CompositingOperation { copy = 1, sourceOver = 2 };
+
+// What the platform raises when an image without a drawable size takes the drawing focus.
+class ImageCacheException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An image: a size in points and, once it has content, one bitmap of RGBA pixels, one pixel per
+// point (a fractional size is rounded, and a positive one gives at least one pixel). Copies of
+// an image share nothing. Main thread only.
+class Image {
+ public:
+  // An image of that size without content until something is drawn into it.
+  explicit Image(Size size);
+  Image(const Image& other);
+  Image& operator=(const Image& other);
+  ~Image();
+
+  // An image decoded from encoded data (PNG, JPEG, TIFF, BMP); null when it cannot be decoded.
+  static std::shared_ptr<Image> fromData(const Data& data);
+  // An image of that size filled with one colour.
+  static std::shared_ptr<Image> filled(Size size, Pixel pixel);
+
+  Size size() const { return size_; }
+  void setSize(Size size) { size_ = size; }
+  bool isTemplate() const { return template_; }
+  void setTemplate(bool isTemplate) { template_ = isTemplate; }
+
+  bool hasContent() const { return static_cast<bool>(bitmap_); }
+  int pixelsWide() const;
+  int pixelsHigh() const;
+  // None outside the bitmap or without content.
+  std::optional<Pixel> pixelAt(int x, int y) const;
+
+  // Makes this image the target of draw() calls until unlockFocus(), giving it a transparent
+  // bitmap of its size when it has none. Throws ImageCacheException when the size is not
+  // positive in both dimensions.
+  void lockFocus();
+  void unlockFocus();
+
+  // Draws the `from` part of this image (all of it when `from` is empty) into the `in` part of
+  // the image holding the drawing focus, scaled to fit, with the opacity `fraction`. Does
+  // nothing without content or without a focused image.
+  void draw(const Rect& in, const Rect& from, CompositingOperation operation, double fraction) const;
+
+  // The content as TIFF data; none without content.
+  std::optional<Data> tiffRepresentation() const;
+
+ private:
+  friend class BitmapImageRep;
+  Size size_;
+  bool template_ = false;
+  std::unique_ptr<detail::Bitmap> bitmap_;
+};
+
+enum class TIFFCompression { none = 1, lzw = 5, packBits = 32773 };
+
+// A bitmap made from image data, which encodes into the common file types.
+class BitmapImageRep {
+ public:
+  enum class FileType { tiff = 0, bmp = 1, gif = 2, jpeg = 3, png = 4 };
+  struct Properties {
+    std::optional<TIFFCompression> compressionMethod;
+    // JPEG quality from 0 to 1; the encoder's default without it.
+    std::optional<double> compressionFactor;
+  };
+
+  // None when the data cannot be decoded.
+  static std::optional<BitmapImageRep> imageRep(const Data& data);
+
+  BitmapImageRep(const BitmapImageRep& other);
+  BitmapImageRep& operator=(const BitmapImageRep& other);
+  BitmapImageRep(BitmapImageRep&&) noexcept;
+  BitmapImageRep& operator=(BitmapImageRep&&) noexcept;
+  ~BitmapImageRep();
+
+  int pixelsWide() const;
+  int pixelsHigh() const;
+  // The bitmap encoded as the file type (JPEG without the alpha channel); none when the
+  // encoder fails or the type is not supported (GIF).
+  std::optional<Data> representation(FileType type, const Properties& properties = {}) const;
+
+ private:
+  explicit BitmapImageRep(std::unique_ptr<detail::Bitmap> bitmap);
+  std::unique_ptr<detail::Bitmap> bitmap_;
+};
+
+}  // namespace platform::appkit
