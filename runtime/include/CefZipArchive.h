@@ -5,7 +5,8 @@
 // Entry names: an entry is found by its path inside the archive exactly as stored, with "/"
 // between folders, compared byte for byte (case-sensitive, no leading "/", no "./" or ".."
 // resolution). Folder entries are skipped. With overwriteExisting false, a name that is already
-// loaded keeps its first file.
+// loaded keeps its first file. Encrypted entries are not supported (the system's minizip reads
+// no encrypted data): an archive that holds one loads nothing, whatever the password.
 
 #include <cstddef>
 #include <map>
@@ -30,7 +31,8 @@ class CefZipArchive : public CefBaseRefCounted {
   CefZipArchive& operator=(const CefZipArchive&) = delete;
 
   // Reads every file entry of the archive in the stream; returns how many were added. An
-  // archive that cannot be read (not a ZIP, a wrong password, a damaged entry) adds nothing.
+  // archive that cannot be read (not a ZIP, an encrypted or damaged entry) adds nothing and
+  // logs the reason as a runtime error.
   std::size_t Load(CefRefPtr<CefStreamReader> stream, const CefString& password, bool overwriteExisting);
   void Clear();
   std::size_t GetFileCount() const;

@@ -214,11 +214,7 @@ InProcessBackend::PopupOutcome InProcessBackend::openPopup(CefRefPtr<FrameImpl> 
                             CefRefPtr<views::BrowserViewImpl> popup_view = new views::BrowserViewImpl(p, delegate);
                             const bool placed =
                                 opener_delegate && opener_delegate->OnPopupBrowserViewCreated(opener_view, popup_view, false);
-                            if (!placed) {
-                              CefRect bounds(f.xSet ? f.x : 0, f.ySet ? f.y : 0, f.widthSet ? f.width : 0,
-                                             f.heightSet ? f.height : 0);
-                              views::createDefaultPopupWindow(popup_view, bounds);
-                            }
+                            if (!placed) views::createDefaultPopupWindow(popup_view, f);
                           },
                           std::move(params), features));
   return out;

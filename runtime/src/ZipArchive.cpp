@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "runtime/include/base/Logging.h"
+
 namespace {
 
 class ZipFile final : public CefZipArchive::File {
@@ -58,7 +60,10 @@ std::size_t CefZipArchive::Load(CefRefPtr<CefStreamReader> stream, const CefStri
   funcs.opaque = stream.get();
 
   unzFile zip = unzOpen2_64("stream", &funcs);
-  if (!zip) return 0;
+  if (!zip) {
+    LOG(ERROR) << "Zip archive not loaded: the stream is not a ZIP archive";
+    return 0;
+  }
 
   // Read everything first, so that a damaged archive adds nothing.
   std::vector<std::pair<std::string, std::vector<unsigned char>>> entries;
@@ -67,6 +72,7 @@ std::size_t CefZipArchive::Load(CefRefPtr<CefStreamReader> stream, const CefStri
     unz_file_info64 info{};
     char name[4096];
     if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      LOG(ERROR) << "Zip archive not loaded: an entry's header cannot be read";
       ok = false;
       break;
     }
@@ -74,6 +80,8 @@ std::size_t CefZipArchive::Load(CefRefPtr<CefStreamReader> stream, const CefStri
     if (entry.empty() || entry.back() == '/') continue;  // folders
     const int open = password.empty() ? unzOpenCurrentFile(zip) : unzOpenCurrentFilePassword(zip, password.c_str());
     if (open != UNZ_OK) {
+      LOG(ERROR) << "Zip archive not loaded: the entry " << entry << " cannot be opened"
+                 << (password.empty() ? "" : " (encrypted entries are not supported)");
       ok = false;
       break;
     }
@@ -83,6 +91,7 @@ std::size_t CefZipArchive::Load(CefRefPtr<CefStreamReader> stream, const CefStri
     while ((n = unzReadCurrentFile(zip, buf, sizeof buf)) > 0) data.insert(data.end(), buf, buf + n);
     const int closed = unzCloseCurrentFile(zip);  // checks the CRC
     if (n < 0 || closed != UNZ_OK || data.size() != info.uncompressed_size) {
+      LOG(ERROR) << "Zip archive not loaded: the entry " << entry << " is damaged or encrypted";
       ok = false;
       break;
     }

@@ -12,6 +12,12 @@
 #include "runtime/inprocess/InProcessBackend.h"
 #include "runtime/inprocess/TestDriver.h"
 
+inline void PrintTo(const CefRect& r, std::ostream* os) {
+  *os << "(" << r.x << "," << r.y << " " << r.width << "x" << r.height << ")";
+}
+inline void PrintTo(const CefSize& s, std::ostream* os) { *os << s.width << "x" << s.height; }
+inline void PrintTo(const CefPoint& p, std::ostream* os) { *os << "(" << p.x << "," << p.y << ")"; }
+
 namespace runtime::testing {
 
 // Starts the runtime with the in-process backend and a manual clock; shuts it down after the

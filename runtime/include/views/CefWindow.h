@@ -3,7 +3,8 @@
 // A top-level Views window. Each is backed by a headless platform::appkit::Window of the class
 // "NativeWidgetMacNSWindow", whose frame follows the window's bounds.
 //
-// Creation (CreateTopLevelWindow) calls the delegate's OnWindowCreated before it returns.
+// Creation (CreateTopLevelWindow) calls the delegate's OnWindowCreated before it returns. A
+// window lives until it is closed, whether or not anything else holds it.
 // Closing (Close): the delegate's CanClose decides; then OnWindowClosing, the window's views
 // are removed (their OnWindowChanged; a browser view's browser closes, OnBeforeClose), the
 // platform window closes, and OnWindowDestroyed comes last.

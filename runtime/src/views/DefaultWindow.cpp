@@ -5,14 +5,21 @@ namespace {
 
 class DefaultPopupDelegate final : public CefWindowDelegate {
  public:
-  DefaultPopupDelegate(CefRefPtr<BrowserViewImpl> view, CefRect bounds) : view_(std::move(view)), bounds_(bounds) {}
+  DefaultPopupDelegate(CefRefPtr<BrowserViewImpl> view, CefRect bounds, bool has_position)
+      : view_(std::move(view)), bounds_(bounds), has_position_(has_position) {}
 
   void OnWindowCreated(CefRefPtr<CefWindow> window) override {
     window->AddChildView(view_);
+    // Without a position the window is centred, with the page's size or its own.
+    if (!has_position_) {
+      const CefSize preferred = window->GetPreferredSize();
+      window->CenterWindow(CefSize(bounds_.width > 0 ? bounds_.width : preferred.width,
+                                   bounds_.height > 0 ? bounds_.height : preferred.height));
+    }
     window->Show();
   }
   void OnWindowDestroyed(CefRefPtr<CefWindow> /*window*/) override { view_ = nullptr; }
-  CefRect GetInitialBounds(CefRefPtr<CefWindow> /*window*/) override { return bounds_; }
+  CefRect GetInitialBounds(CefRefPtr<CefWindow> /*window*/) override { return has_position_ ? bounds_ : CefRect(); }
   bool CanClose(CefRefPtr<CefWindow> /*window*/) override {
     auto browser = view_ ? view_->GetBrowser() : nullptr;
     return !browser || browser->GetHost()->TryCloseBrowser();
@@ -21,13 +28,15 @@ class DefaultPopupDelegate final : public CefWindowDelegate {
  private:
   CefRefPtr<BrowserViewImpl> view_;
   CefRect bounds_;
+  bool has_position_;
   IMPLEMENT_REFCOUNTING(DefaultPopupDelegate);
 };
 
 }  // namespace
 
-CefRefPtr<WindowImpl> createDefaultPopupWindow(CefRefPtr<BrowserViewImpl> view, const CefRect& bounds) {
-  return WindowImpl::create(new DefaultPopupDelegate(std::move(view), bounds));
+CefRefPtr<WindowImpl> createDefaultPopupWindow(CefRefPtr<BrowserViewImpl> view, const CefPopupFeatures& f) {
+  const CefRect bounds(f.xSet ? f.x : 0, f.ySet ? f.y : 0, f.widthSet ? f.width : 0, f.heightSet ? f.height : 0);
+  return WindowImpl::create(new DefaultPopupDelegate(std::move(view), bounds, f.xSet || f.ySet));
 }
 
 void closeAllWindows() {

@@ -13,8 +13,10 @@ namespace runtime::views {
 bool pressButton(CefRefPtr<CefButton> button);
 
 // A window of the runtime's own for a popup's browser view that no delegate placed: the view
-// fills it; it is shown at once, and closing it asks the browser (TryCloseBrowser).
-CefRefPtr<WindowImpl> createDefaultPopupWindow(CefRefPtr<BrowserViewImpl> view, const CefRect& bounds);
+// fills it, placed where the page's features say (centred without a position, at the page's
+// size or the view's own); it is shown at once, and closing it asks the browser
+// (TryCloseBrowser).
+CefRefPtr<WindowImpl> createDefaultPopupWindow(CefRefPtr<BrowserViewImpl> view, const CefPopupFeatures& features);
 
 // Closes every open window and forgets pending layouts (runtime shutdown).
 void closeAllWindows();

@@ -14,8 +14,9 @@ namespace {
 
 constexpr const char* kNativeWindowClass = "NativeWidgetMacNSWindow";
 
-std::vector<WindowImpl*>& openList() {
-  static std::vector<WindowImpl*> list;
+// A window lives until it is closed, whoever else holds it.
+std::vector<CefRefPtr<WindowImpl>>& openList() {
+  static std::vector<CefRefPtr<WindowImpl>> list;
   return list;
 }
 
@@ -60,7 +61,7 @@ CefRefPtr<WindowImpl> WindowImpl::create(CefRefPtr<CefWindowDelegate> delegate) 
   }
   w->native_ = platform::appkit::Window::create(toNative(initial), kNativeWindowClass);
   w->bounds = initial;
-  openList().push_back(w.get());
+  openList().push_back(w);
   if (delegate) delegate->OnWindowCreated(w);
   // A window that nobody placed takes its preferred size in the middle of the display.
   if (!w->closed_ && w->GetBounds().IsEmpty()) w->CenterWindow(w->preferredSize());
@@ -68,9 +69,7 @@ CefRefPtr<WindowImpl> WindowImpl::create(CefRefPtr<CefWindowDelegate> delegate) 
 }
 
 std::vector<CefRefPtr<WindowImpl>> WindowImpl::openWindows() {
-  std::vector<CefRefPtr<WindowImpl>> out;
-  for (WindowImpl* w : openList()) out.emplace_back(w);
-  return out;
+  return openList();
 }
 
 void WindowImpl::syncFromNative() {
@@ -110,8 +109,10 @@ void WindowImpl::SetPosition(const CefPoint& position) {
   setScreenBounds(CefRect(position.x, position.y, b.width, b.height));
 }
 
-void WindowImpl::CenterWindow(const CefSize& size) {
+void WindowImpl::CenterWindow(const CefSize& wanted) {
   const CefRect& d = metrics::kDisplay;
+  const CefSize min = minimumSize();
+  const CefSize size(std::max(wanted.width, min.width), std::max(wanted.height, min.height));
   setScreenBounds(CefRect(d.x + (d.width - size.width) / 2, d.y + (d.height - size.height) / 2, size.width,
                           size.height));
 }
@@ -146,8 +147,8 @@ void WindowImpl::Hide() {
 
 void WindowImpl::Activate() {
   if (closed_ || active_ || !visible_) return;
-  for (WindowImpl* other : openList())
-    if (other != this && other->active_) other->Deactivate();
+  for (auto& other : openWindows())
+    if (other.get() != this && other->active_) other->Deactivate();
   active_ = true;
   native_->orderFront();
   if (window_delegate_) window_delegate_->OnWindowActivationChanged(this, true);
@@ -242,7 +243,7 @@ void WindowImpl::forceClose() {
   visible_ = false;
   closed_ = true;
   native_->close();
-  std::erase(openList(), this);
+  std::erase_if(openList(), [&](const auto& w) { return w.get() == this; });
   if (window_delegate_) window_delegate_->OnWindowDestroyed(this);
 }
 
