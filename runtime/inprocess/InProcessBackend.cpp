@@ -38,6 +38,9 @@ InProcessBackend::~InProcessBackend() {
 InProcessBackend* InProcessBackend::current() { return g_current; }
 
 bool InProcessBackend::start(const CefSettings& settings, CefRefPtr<CefApp> /*app*/) {
+  // The thread that starts the runtime is its UI thread: the main loop is made here if it
+  // does not exist yet, so that it belongs to this thread.
+  mainLoop();
   settings_ = settings;
   clock_ = g_options.clock ? g_options.clock : &platform::concurrency::systemClock();
   {
