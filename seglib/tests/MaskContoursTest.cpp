@@ -32,15 +32,15 @@ void ExpectSameOutlines(const MaskContours& contours) {
 }
 
 TEST(MaskContours, FindsThePersonOutlineAndDrawsItBack) {
-  testing::SyntheticScene scene;
-  const testing::SyntheticFrame frame = scene.Frame(3);
+  synthetic::SyntheticScene scene;
+  const synthetic::SyntheticFrame frame = scene.Frame(3);
   MaskContours contours(frame.mask, true);
   ASSERT_FALSE(contours.contours.empty());
   ExpectSameOutlines(contours);
 
   cv::Mat redrawn = cv::Mat::zeros(frame.mask.size(), CV_8UC1);
   cv::drawContours(redrawn, contours.contours, -1, cv::Scalar(255), cv::FILLED);
-  EXPECT_GT(testing::IoU(redrawn, frame.mask), 0.99);
+  EXPECT_GT(synthetic::IoU(redrawn, frame.mask), 0.99);
 }
 
 // A 384 x 384 mask has the area 147456: outer outlines need 2949.12, holes 44.2368.

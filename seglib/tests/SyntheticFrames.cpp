@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-namespace qovra::testing {
+namespace qovra::synthetic {
 
 namespace {
 
@@ -64,9 +64,15 @@ cv::Mat ClutterBackground(cv::Size size, uint64_t seed) {
   cv::Mat background(size, CV_8UC3, cv::Scalar(120, 112, 100));
   cv::RNG rng(seed + 2);
   for (int i = 0; i < 40; ++i) {
-    const cv::Point centre(rng.uniform(0, size.width), rng.uniform(0, size.height));
+    // One draw per statement: the order of evaluation of arguments is unspecified.
+    const int x = rng.uniform(0, size.width);
+    const int y = rng.uniform(0, size.height);
     const int radius = rng.uniform(size.width / 40 + 1, size.width / 8 + 2);
-    const cv::Scalar colour(rng.uniform(60, 200), rng.uniform(60, 180), rng.uniform(50, 160));
+    const int red = rng.uniform(60, 200);
+    const int green = rng.uniform(60, 180);
+    const int blue = rng.uniform(50, 160);
+    const cv::Point centre(x, y);
+    const cv::Scalar colour(red, green, blue);
     if (i % 2 == 0) {
       cv::circle(background, centre, radius, colour, cv::FILLED);
     } else {
@@ -194,4 +200,4 @@ double MeanAbsDiff(const cv::Mat& a, const cv::Mat& b) {
   return sum / a.channels();
 }
 
-}  // namespace qovra::testing
+}  // namespace qovra::synthetic

@@ -10,7 +10,7 @@
 
 #include "qovra/qovra_frame.h"
 
-namespace qovra::testing {
+namespace qovra::synthetic {
 
 enum class Background {
   kNoise,        // grey-brown clutter with per-pixel noise
@@ -60,4 +60,4 @@ double IoU(const cv::Mat& a, const cv::Mat& b);
 // Mean absolute difference over every channel of two images of one size and type.
 double MeanAbsDiff(const cv::Mat& a, const cv::Mat& b);
 
-}  // namespace qovra::testing
+}  // namespace qovra::synthetic
