@@ -30,6 +30,9 @@ endfunction()
 
 include(GoogleTest)
 
+# Builds every test executable labelled tsan (the sanitizer pass of scripts/test).
+add_custom_target(tsan_tests)
+
 # velto_add_test(NAME LABEL label SOURCES ... DEPS ...): one GoogleTest executable,
 # every case a CTest test labelled LABEL, run with a fresh HOME and XDG folders.
 function(velto_add_test name)
@@ -46,6 +49,9 @@ function(velto_add_test name)
   # A list-valued property would be split by gtest_discover_tests, so labels are set
   # by an include file that runs after discovery.
   set(labels ${ARG_LABEL} ${ARG_LABELS})
+  if("tsan" IN_LIST labels)
+    add_dependencies(tsan_tests ${name})
+  endif()
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${include_file}"
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")

@@ -191,11 +191,6 @@ TEST(ImageResized, DrawsTheWholeImageAndKeepsTheTemplateFlag) {
 }
 
 TEST(JpegData, EncodesTheImageOrGivesNone) {
-#if defined(__SANITIZE_THREAD__)
-  // The image codecs' one-time set-up takes two mutexes of the geodata library they load in
-  // both orders, which ThreadSanitizer reports as a potential deadlock on first use.
-  GTEST_SKIP() << "the image codecs' first use trips ThreadSanitizer inside a library";
-#endif
   auto image = Image::filled({16, 8}, {200, 40, 40, 255});
   auto jpeg = Common::jpegData(*image);
   ASSERT_TRUE(jpeg);
