@@ -102,7 +102,8 @@ class MenuModelImpl final : public CefMenuModel {
   }
   bool SetColor(int command_id, cef_menu_color_type_t type, cef_color_t color) override {
     if (command_id == -1) return SetColorAt(-1, type, color);
-    return SetColorAt(GetIndexOf(command_id), type, color);
+    const int index = GetIndexOf(command_id);
+    return index >= 0 && SetColorAt(index, type, color);
   }
   bool SetColorAt(int index, cef_menu_color_type_t type, cef_color_t color) override {
     auto* colors = colorsAt(index, type);
@@ -110,7 +111,8 @@ class MenuModelImpl final : public CefMenuModel {
   }
   bool GetColor(int command_id, cef_menu_color_type_t type, cef_color_t& color) override {
     if (command_id == -1) return GetColorAt(-1, type, color);
-    return GetColorAt(GetIndexOf(command_id), type, color);
+    const int index = GetIndexOf(command_id);
+    return index >= 0 && GetColorAt(index, type, color);
   }
   bool GetColorAt(int index, cef_menu_color_type_t type, cef_color_t& color) override {
     auto* colors = colorsAt(index, type);

@@ -55,6 +55,8 @@ CefRefPtr<WindowImpl> WindowImpl::create(CefRefPtr<CefWindowDelegate> delegate) 
   platform::appkit::Application::shared().registerWindowClass(kNativeWindowClass);
   CefRect initial;
   if (delegate) {
+    bool is_menu = false, can_activate_menu = true;
+    w->parent_ = delegate->GetParentWindow(w, &is_menu, &can_activate_menu);
     initial = delegate->GetInitialBounds(w);
     w->frameless_ = delegate->IsFrameless(w);
     w->initial_show_state_ = delegate->GetInitialShowState(w);

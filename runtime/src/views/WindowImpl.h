@@ -97,6 +97,8 @@ class WindowImpl final : public PanelImpl<CefWindow> {
   const std::vector<CefDraggableRegion>& draggableRegions() const { return regions_; }
   const std::map<int, Accelerator>& accelerators() const { return accelerators_; }
   std::vector<CefRefPtr<OverlayControllerImpl>> overlays() const { return overlays_; }
+  // The window that the delegate named as parent at creation; null for none.
+  CefRefPtr<CefWindow> parentWindow() const { return parent_; }
 
  private:
   explicit WindowImpl(CefRefPtr<CefWindowDelegate> delegate);
@@ -104,6 +106,7 @@ class WindowImpl final : public PanelImpl<CefWindow> {
   void syncFromNative();
 
   CefRefPtr<CefWindowDelegate> window_delegate_;
+  CefRefPtr<CefWindow> parent_;
   std::shared_ptr<platform::appkit::Window> native_;
   bool frameless_ = false;
   cef_show_state_t initial_show_state_ = CEF_SHOW_STATE_NORMAL;
