@@ -276,3 +276,7 @@ CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& /*w
   params.request_context = request_context;
   return b->createBrowser(params);
 }
+
+#include "runtime/include/RuntimeLibrary.h"
+
+extern "C" int velto_runtime_abi_version(void) { return VELTO_RUNTIME_ABI_VERSION; }
