@@ -1,5 +1,6 @@
 #include "runtime/inprocess/TestDriver.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include "platform/concurrency/MainLoop.h"
@@ -239,13 +240,264 @@ void TestDriver::draggableRegionsChanged(CefRefPtr<CefFrame> frame, const std::v
     drag->OnDraggableRegionsChanged(browser, frame, regions);
 }
 
-bool TestDriver::startPageDownload(CefRefPtr<CefBrowser> browser, const std::string& url,
-                                   const std::string& suggested_name, CefRefPtr<CefBeforeDownloadCallback> callback) {
+namespace {
+
+// Callbacks that record their answer; the driver returns what they got during the handler's call.
+class MediaCallback final : public CefMediaAccessCallback {
+ public:
+  explicit MediaCallback(std::shared_ptr<MediaAccessAnswer> a) : a_(std::move(a)) {}
+  void Continue(std::uint32_t allowed) override {
+    a_->continued = true;
+    a_->allowed = allowed;
+  }
+  void Cancel() override { a_->cancelled = true; }
+
+ private:
+  std::shared_ptr<MediaAccessAnswer> a_;
+  IMPLEMENT_REFCOUNTING(MediaCallback);
+};
+
+class PromptCallback final : public CefPermissionPromptCallback {
+ public:
+  explicit PromptCallback(std::shared_ptr<PromptAnswer> a) : a_(std::move(a)) {}
+  void Continue(cef_permission_request_result_t result) override {
+    a_->continued = true;
+    a_->result = result;
+  }
+
+ private:
+  std::shared_ptr<PromptAnswer> a_;
+  IMPLEMENT_REFCOUNTING(PromptCallback);
+};
+
+class AuthCallback final : public CefAuthCallback {
+ public:
+  explicit AuthCallback(std::shared_ptr<AuthAnswer> a) : a_(std::move(a)) {}
+  void Continue(const CefString& user, const CefString& password) override {
+    a_->continued = true;
+    a_->username = user;
+    a_->password = password;
+  }
+  void Cancel() override { a_->cancelled = true; }
+
+ private:
+  std::shared_ptr<AuthAnswer> a_;
+  IMPLEMENT_REFCOUNTING(AuthCallback);
+};
+
+class PlainCallback final : public CefCallback {
+ public:
+  explicit PlainCallback(std::shared_ptr<CallbackAnswer> a) : a_(std::move(a)) {}
+  void Continue() override { a_->continued = true; }
+  void Cancel() override { a_->cancelled = true; }
+
+ private:
+  std::shared_ptr<CallbackAnswer> a_;
+  IMPLEMENT_REFCOUNTING(PlainCallback);
+};
+
+class SelectCallback final : public CefSelectClientCertificateCallback {
+ public:
+  explicit SelectCallback(std::shared_ptr<CertificateAnswer> a) : a_(std::move(a)) {}
+  void Select(CefRefPtr<CefX509Certificate> cert) override {
+    a_->selected = true;
+    a_->certificate = cert;
+  }
+
+ private:
+  std::shared_ptr<CertificateAnswer> a_;
+  IMPLEMENT_REFCOUNTING(SelectCallback);
+};
+
+class DownloadCallback final : public CefBeforeDownloadCallback {
+ public:
+  explicit DownloadCallback(std::shared_ptr<DownloadAnswer> a) : a_(std::move(a)) {}
+  void Continue(const CefString& path, bool show_dialog) override {
+    a_->continued = true;
+    a_->path = path;
+    a_->show_dialog = show_dialog;
+  }
+
+ private:
+  std::shared_ptr<DownloadAnswer> a_;
+  IMPLEMENT_REFCOUNTING(DownloadCallback);
+};
+
+class UnresponsiveCallback final : public CefUnresponsiveProcessCallback {
+ public:
+  void Wait() override {}
+  void Terminate() override {}
+
+ private:
+  IMPLEMENT_REFCOUNTING(UnresponsiveCallback);
+};
+
+CefRefPtr<CefResourceRequestHandler> resourceRequestHandlerFor(CefRefPtr<CefFrame> frame,
+                                                               CefRefPtr<CefRequest> request) {
+  if (!frame) return nullptr;
+  auto browser = frame->GetBrowser();
+  auto req = handlerOf(browser, &CefClient::GetRequestHandler);
+  if (!req) return nullptr;
+  bool disable_default = false;
+  return req->GetResourceRequestHandler(browser, frame, request, false, false, CefString(), disable_default);
+}
+
+}  // namespace
+
+DownloadAnswer TestDriver::pageDownload(CefRefPtr<CefBrowser> browser, const std::string& url,
+                                        const std::string& suggested_name) {
+  auto answer = std::make_shared<DownloadAnswer>();
   auto download = handlerOf(browser, &CefClient::GetDownloadHandler);
-  if (!download || !download->CanDownload(browser, url, "GET")) return false;
+  if (!download) return *answer;
+  answer->allowed = download->CanDownload(browser, url, "GET");
+  if (!answer->allowed) return *answer;
   static std::uint32_t next_id = 1;
   auto item = CefDownloadItem::Create(next_id++, url, suggested_name, "");
-  return download->OnBeforeDownload(browser, item, suggested_name, callback);
+  CefRefPtr<DownloadCallback> callback = new DownloadCallback(answer);
+  answer->handled = download->OnBeforeDownload(browser, item, suggested_name, callback);
+  return *answer;
+}
+
+bool TestDriver::chromeCommand(CefRefPtr<CefBrowser> browser, int command_id,
+                               cef_window_open_disposition_t disposition) {
+  auto command = handlerOf(browser, &CefClient::GetCommandHandler);
+  return command && command->OnChromeCommand(browser, command_id, disposition);
+}
+
+CefRefPtr<CefMenuModel> TestDriver::contextMenu(CefRefPtr<CefFrame> frame, CefRefPtr<CefContextMenuParams> params) {
+  auto model = CefMenuModel::CreateMenuModel(nullptr);
+  model->AddItem(33000, "&Back");
+  model->AddItem(33001, "&Forward");
+  model->AddItem(33002, "&Reload");
+  if (!frame) return model;
+  auto browser = frame->GetBrowser();
+  if (!params) params = CefContextMenuParams::Create(0, 0, CM_TYPEFLAG_PAGE, frame->GetURL(), "", false);
+  if (auto menu = handlerOf(browser, &CefClient::GetContextMenuHandler))
+    menu->OnBeforeContextMenu(browser, frame, params, model);
+  return model;
+}
+
+MediaAccessAnswer TestDriver::requestMediaAccess(CefRefPtr<CefFrame> frame, const std::string& origin,
+                                                 std::uint32_t permissions) {
+  auto answer = std::make_shared<MediaAccessAnswer>();
+  if (!frame) return *answer;
+  auto browser = frame->GetBrowser();
+  if (auto perm = handlerOf(browser, &CefClient::GetPermissionHandler)) {
+    CefRefPtr<MediaCallback> callback = new MediaCallback(answer);
+    answer->handled = perm->OnRequestMediaAccessPermission(browser, frame, origin, permissions, callback);
+  }
+  return *answer;
+}
+
+PromptAnswer TestDriver::showPermissionPrompt(CefRefPtr<CefBrowser> browser, std::uint64_t prompt_id,
+                                              const std::string& origin, std::uint32_t permissions) {
+  auto answer = std::make_shared<PromptAnswer>();
+  if (auto perm = handlerOf(browser, &CefClient::GetPermissionHandler)) {
+    CefRefPtr<PromptCallback> callback = new PromptCallback(answer);
+    answer->handled = perm->OnShowPermissionPrompt(browser, prompt_id, origin, permissions, callback);
+  }
+  return *answer;
+}
+
+AuthAnswer TestDriver::authCredentials(CefRefPtr<CefBrowser> browser, const std::string& origin_url, bool is_proxy,
+                                       const std::string& host, int port, const std::string& realm,
+                                       const std::string& scheme) {
+  auto answer = std::make_shared<AuthAnswer>();
+  if (auto req = handlerOf(browser, &CefClient::GetRequestHandler)) {
+    CefRefPtr<AuthCallback> callback = new AuthCallback(answer);
+    answer->handled = req->GetAuthCredentials(browser, origin_url, is_proxy, host, port, realm, scheme, callback);
+  }
+  return *answer;
+}
+
+CallbackAnswer TestDriver::certificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t error,
+                                            const std::string& url, CefRefPtr<CefSSLInfo> ssl_info) {
+  auto answer = std::make_shared<CallbackAnswer>();
+  if (auto req = handlerOf(browser, &CefClient::GetRequestHandler)) {
+    CefRefPtr<PlainCallback> callback = new PlainCallback(answer);
+    answer->handled = req->OnCertificateError(browser, error, url, ssl_info, callback);
+  }
+  return *answer;
+}
+
+CertificateAnswer TestDriver::selectClientCertificate(CefRefPtr<CefBrowser> browser, bool is_proxy,
+                                                      const std::string& host, int port,
+                                                      const CefX509CertificateList& certificates) {
+  auto answer = std::make_shared<CertificateAnswer>();
+  if (auto req = handlerOf(browser, &CefClient::GetRequestHandler)) {
+    CefRefPtr<SelectCallback> callback = new SelectCallback(answer);
+    answer->handled = req->OnSelectClientCertificate(browser, is_proxy, host, port, certificates, callback);
+  }
+  return *answer;
+}
+
+bool TestDriver::renderProcessUnresponsive(CefRefPtr<CefBrowser> browser) {
+  auto req = handlerOf(browser, &CefClient::GetRequestHandler);
+  return req && req->OnRenderProcessUnresponsive(browser, new UnresponsiveCallback());
+}
+
+cef_return_value_t TestDriver::beforeResourceLoad(CefRefPtr<CefFrame> frame, const std::string& url) {
+  cef_return_value_t result = RV_CONTINUE;
+  backend().runAs(TID_IO, [&] {
+    auto request = CefRequest::Create();
+    request->SetURL(url);
+    if (auto handler = resourceRequestHandlerFor(frame, request)) {
+      result = handler->OnBeforeResourceLoad(frame->GetBrowser(), frame, request,
+                                             new PlainCallback(std::make_shared<CallbackAnswer>()));
+    }
+  });
+  return result;
+}
+
+CefRefPtr<CefResourceHandler> TestDriver::resourceHandler(CefRefPtr<CefFrame> frame, const std::string& url) {
+  CefRefPtr<CefResourceHandler> result;
+  backend().runAs(TID_IO, [&] {
+    auto request = CefRequest::Create();
+    request->SetURL(url);
+    if (auto handler = resourceRequestHandlerFor(frame, request))
+      result = handler->GetResourceHandler(frame->GetBrowser(), frame, request);
+  });
+  return result;
+}
+
+bool TestDriver::protocolExecution(CefRefPtr<CefFrame> frame, const std::string& url) {
+  bool allow = false;
+  backend().runAs(TID_IO, [&] {
+    auto request = CefRequest::Create();
+    request->SetURL(url);
+    if (auto handler = resourceRequestHandlerFor(frame, request))
+      handler->OnProtocolExecution(frame->GetBrowser(), frame, request, allow);
+  });
+  return allow;
+}
+
+bool TestDriver::preKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event) {
+  auto keys = handlerOf(browser, &CefClient::GetKeyboardHandler);
+  bool shortcut = false;
+  return keys && keys->OnPreKeyEvent(browser, event, nullptr, &shortcut);
+}
+
+bool TestDriver::dragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> data,
+                           cef_drag_operations_mask_t mask) {
+  auto drag = handlerOf(browser, &CefClient::GetDragHandler);
+  return drag && drag->OnDragEnter(browser, data ? data : CefDragData::Create(), mask);
+}
+
+bool TestDriver::cursorChange(CefRefPtr<CefBrowser> browser, cef_cursor_type_t type) {
+  auto display = handlerOf(browser, &CefClient::GetDisplayHandler);
+  return display && display->OnCursorChange(browser, nullptr, type, CefCursorInfo());
+}
+
+void TestDriver::takeFocus(CefRefPtr<CefBrowser> browser, bool next) {
+  if (auto focus = handlerOf(browser, &CefClient::GetFocusHandler)) focus->OnTakeFocus(browser, next);
+}
+
+bool TestDriver::requestBrowserFocus(CefRefPtr<CefBrowser> browser, cef_focus_source_t source) {
+  auto focus = handlerOf(browser, &CefClient::GetFocusHandler);
+  if (!focus) return true;
+  if (focus->OnSetFocus(browser, source)) return false;
+  focus->OnGotFocus(browser);
+  return true;
 }
 
 std::vector<DevToolsCall> TestDriver::devToolsCalls(CefRefPtr<CefBrowser> browser) {

@@ -18,6 +18,8 @@
 
 #include "platform/appkit/Window.h"
 #include "runtime/include/CefBrowser.h"
+#include "runtime/include/CefClient.h"
+#include "runtime/include/CefMenuModel.h"
 #include "runtime/include/CefProcessMessage.h"
 #include "runtime/include/views/CefButton.h"
 #include "runtime/include/views/CefWindow.h"
@@ -75,6 +77,43 @@ struct FetchResult {
   std::string mime_type;
   CefHeaderMap headers;
   std::string body;
+};
+
+// What a handler did with the callback of a runtime request.
+struct MediaAccessAnswer {
+  bool handled = false;  // the handler's return value
+  bool continued = false;
+  std::uint32_t allowed = 0;
+  bool cancelled = false;
+};
+struct PromptAnswer {
+  bool handled = false;
+  bool continued = false;
+  cef_permission_request_result_t result = CEF_PERMISSION_RESULT_IGNORE;
+};
+struct AuthAnswer {
+  bool handled = false;
+  bool continued = false;
+  std::string username;
+  std::string password;
+  bool cancelled = false;
+};
+struct CallbackAnswer {
+  bool handled = false;
+  bool continued = false;
+  bool cancelled = false;
+};
+struct CertificateAnswer {
+  bool handled = false;
+  bool selected = false;  // Select was called
+  CefRefPtr<CefX509Certificate> certificate;
+};
+struct DownloadAnswer {
+  bool allowed = false;  // CanDownload
+  bool handled = false;  // OnBeforeDownload's return value
+  bool continued = false;
+  std::string path;
+  bool show_dialog = false;
 };
 
 struct ShownMenuRecord {
@@ -155,10 +194,41 @@ class TestDriver {
   void fullscreenChanged(CefRefPtr<CefBrowser> browser, bool fullscreen);
   bool autoResize(CefRefPtr<CefBrowser> browser, const CefSize& size);
   void draggableRegionsChanged(CefRefPtr<CefFrame> frame, const std::vector<CefDraggableRegion>& regions);
-  // The page starts a download (CanDownload, then OnBeforeDownload when allowed); returns
-  // whether it was allowed.
-  bool startPageDownload(CefRefPtr<CefBrowser> browser, const std::string& url, const std::string& suggested_name,
-                         CefRefPtr<CefBeforeDownloadCallback> callback);
+  // The page starts a download: CanDownload, then, when allowed, OnBeforeDownload.
+  DownloadAnswer pageDownload(CefRefPtr<CefBrowser> browser, const std::string& url,
+                              const std::string& suggested_name);
+
+  // ---- Runtime requests to the handlers (their answers, callbacks recorded) ----
+  // Each returns the handler's answer; without that handler, the runtime's default (false,
+  // RV_CONTINUE, null).
+  bool chromeCommand(CefRefPtr<CefBrowser> browser, int command_id, cef_window_open_disposition_t disposition);
+  // A right click: a menu with the runtime's Back (33000), Forward (33001) and Reload (33002)
+  // items, as OnBeforeContextMenu left it.
+  CefRefPtr<CefMenuModel> contextMenu(CefRefPtr<CefFrame> frame, CefRefPtr<CefContextMenuParams> params = nullptr);
+  MediaAccessAnswer requestMediaAccess(CefRefPtr<CefFrame> frame, const std::string& origin,
+                                       std::uint32_t permissions);
+  PromptAnswer showPermissionPrompt(CefRefPtr<CefBrowser> browser, std::uint64_t prompt_id, const std::string& origin,
+                                    std::uint32_t permissions);
+  AuthAnswer authCredentials(CefRefPtr<CefBrowser> browser, const std::string& origin_url, bool is_proxy,
+                             const std::string& host, int port, const std::string& realm, const std::string& scheme);
+  CallbackAnswer certificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t error, const std::string& url,
+                                  CefRefPtr<CefSSLInfo> ssl_info);
+  CertificateAnswer selectClientCertificate(CefRefPtr<CefBrowser> browser, bool is_proxy, const std::string& host,
+                                            int port, const CefX509CertificateList& certificates);
+  bool renderProcessUnresponsive(CefRefPtr<CefBrowser> browser);
+  // The resource request handler for a request of the frame (GetResourceRequestHandler),
+  // asked on the IO thread.
+  cef_return_value_t beforeResourceLoad(CefRefPtr<CefFrame> frame, const std::string& url);
+  CefRefPtr<CefResourceHandler> resourceHandler(CefRefPtr<CefFrame> frame, const std::string& url);
+  // A URL of a scheme without handler: the allow-execution out-parameter.
+  bool protocolExecution(CefRefPtr<CefFrame> frame, const std::string& url);
+  bool preKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event);
+  bool dragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> data,
+                 cef_drag_operations_mask_t mask = DRAG_OPERATION_EVERY);
+  bool cursorChange(CefRefPtr<CefBrowser> browser, cef_cursor_type_t type);
+  void takeFocus(CefRefPtr<CefBrowser> browser, bool next);
+  // The browser asks for the focus: true when OnSetFocus let it (OnGotFocus follows).
+  bool requestBrowserFocus(CefRefPtr<CefBrowser> browser, cef_focus_source_t source);
 
   // ---- Host records ----
   std::vector<DevToolsCall> devToolsCalls(CefRefPtr<CefBrowser> browser);

@@ -136,6 +136,83 @@ TEST_F(RuntimeServices, LogLinesFollowTheSeverityAndGoToTheLogFile) {
   EXPECT_EQ(cef_get_min_log_level(), cef::logging::LOGGING_INFO);
 }
 
+// A client that answers the runtime's requests the way the browser host does.
+class AnsweringClient : public CefClient,
+                        public CefPermissionHandler,
+                        public CefRequestHandler,
+                        public CefContextMenuHandler,
+                        public CefDownloadHandler,
+                        public CefCommandHandler {
+ public:
+  CefRefPtr<CefPermissionHandler> GetPermissionHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
+  CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+  CefRefPtr<CefCommandHandler> GetCommandHandler() override { return this; }
+
+  bool OnRequestMediaAccessPermission(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                      std::uint32_t requested, CefRefPtr<CefMediaAccessCallback> cb) override {
+    cb->Continue(requested);
+    return true;
+  }
+  bool GetAuthCredentials(CefRefPtr<CefBrowser>, const CefString&, bool is_proxy, const CefString&, int,
+                          const CefString&, const CefString&, CefRefPtr<CefAuthCallback> cb) override {
+    if (!is_proxy) return false;
+    cb->Continue("user", "secret");
+    return true;
+  }
+  bool OnSelectClientCertificate(CefRefPtr<CefBrowser>, bool, const CefString&, int,
+                                 const CefX509CertificateList& certs, CefRefPtr<CefSelectClientCertificateCallback> cb) override {
+    for (auto& c : certs)
+      if (c->GetSubject()->GetDisplayName() == "Wanted") {
+        cb->Select(c);
+        break;
+      }
+    return true;
+  }
+  void OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams>,
+                           CefRefPtr<CefMenuModel> model) override {
+    model->Clear();
+  }
+  bool OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, const CefString& name,
+                        CefRefPtr<CefBeforeDownloadCallback> cb) override {
+    cb->Continue("/downloads/" + name.ToString(), true);
+    return true;
+  }
+  bool OnChromeCommand(CefRefPtr<CefBrowser>, int command_id, cef_window_open_disposition_t) override {
+    return command_id != 33002;
+  }
+  IMPLEMENT_REFCOUNTING(AnsweringClient);
+};
+
+TEST_F(RuntimeServices, RequestsToHandlersRecordWhatTheirCallbacksGot) {
+  start();
+  auto browser = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), new AnsweringClient(), "https://a.test/",
+                                                   CefBrowserSettings(), nullptr, nullptr);
+  auto frame = browser->GetMainFrame();
+  auto media = driver().requestMediaAccess(frame, "https://a.test", CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE);
+  EXPECT_TRUE(media.handled && media.continued);
+  EXPECT_EQ(media.allowed, static_cast<std::uint32_t>(CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE));
+  auto proxy = driver().authCredentials(browser, "https://a.test", true, "proxy", 8080, "realm", "basic");
+  EXPECT_TRUE(proxy.handled);
+  EXPECT_EQ(proxy.username, "user");
+  EXPECT_FALSE(driver().authCredentials(browser, "https://a.test", false, "a.test", 443, "r", "basic").handled);
+  auto chosen = driver().selectClientCertificate(
+      browser, false, "a.test", 443,
+      {CefX509Certificate::Create("Other", "CA"), CefX509Certificate::Create("Wanted", "CA")});
+  ASSERT_TRUE(chosen.selected);
+  EXPECT_EQ(chosen.certificate->GetSubject()->GetDisplayName(), "Wanted");
+  EXPECT_EQ(driver().contextMenu(frame)->GetCount(), 0u);
+  auto download = driver().pageDownload(browser, "https://a.test/f.zip", "f.zip");
+  EXPECT_TRUE(download.allowed && download.handled);
+  EXPECT_EQ(download.path, "/downloads/f.zip");
+  EXPECT_TRUE(driver().chromeCommand(browser, 33000, CEF_WOD_CURRENT_TAB));
+  EXPECT_FALSE(driver().chromeCommand(browser, 33002, CEF_WOD_CURRENT_TAB));
+  // Without a handler of that kind the runtime's default answers.
+  EXPECT_FALSE(driver().protocolExecution(frame, "spotify:track:1"));
+  EXPECT_EQ(driver().beforeResourceLoad(frame, "https://a.test/x.js"), RV_CONTINUE);
+}
+
 TEST(RuntimeLogging, AFailedCheckEndsTheProcessWithItsMessage) {
   void* window_ = nullptr;
   EXPECT_DEATH(CHECK(window_), "Check failed: window_. ");
