@@ -14,10 +14,11 @@ namespace {
 
 constexpr const char* kNativeWindowClass = "NativeWidgetMacNSWindow";
 
-// A window lives until it is closed, whoever else holds it.
+// A window lives until it is closed, whoever else holds it. The list is never destroyed, so
+// that a window still open at exit does not reach into a platform library already gone.
 std::vector<CefRefPtr<WindowImpl>>& openList() {
-  static std::vector<CefRefPtr<WindowImpl>> list;
-  return list;
+  static auto* list = new std::vector<CefRefPtr<WindowImpl>>();
+  return *list;
 }
 
 platform::appkit::Rect toNative(const CefRect& r) {
