@@ -459,7 +459,8 @@ bool BrowserImpl::finishLoad(CefRefPtr<FrameImpl> frame, int http_status) {
     if (auto req = handler(&CefClient::GetRequestHandler)) req->OnDocumentAvailableInMainFrame(this);
   }
   if (auto load = handler(&CefClient::GetLoadHandler)) load->OnLoadEnd(this, frame, http_status);
-  if (frame->IsMain()) setLoading(false);
+  // A handler may have started another load meanwhile: the browser then stays loading.
+  if (frame->IsMain() && !frame->loadPending()) setLoading(false);
   return true;
 }
 
@@ -468,7 +469,7 @@ bool BrowserImpl::failLoad(CefRefPtr<FrameImpl> frame, cef_errorcode_t code, con
   frame->setLoadPending(false);
   if (auto load = handler(&CefClient::GetLoadHandler))
     load->OnLoadError(this, frame, code, text.empty() ? errorName(code) : text, frame->GetURL());
-  if (frame->IsMain()) setLoading(false);
+  if (frame->IsMain() && !frame->loadPending()) setLoading(false);
   return true;
 }
 

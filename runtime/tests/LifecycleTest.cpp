@@ -125,6 +125,32 @@ TEST_F(RuntimeLifecycle, ALoadErrorReportsItsCodeTextAndUrl) {
   EXPECT_TRUE(browser->CanGoBack());
 }
 
+// Loads an error page into the frame that failed, as the browser host does.
+class ErrorPageClient : public RecordingClient {
+ public:
+  void OnLoadError(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, cef_errorcode_t code, const CefString& text,
+                   const CefString& url) override {
+    RecordingClient::OnLoadError(b, frame, code, text, url);
+    frame->LoadURL("http://velto-client/offline/index.html?home=x");
+  }
+};
+
+TEST_F(RuntimeLifecycle, ALoadStartedFromOnLoadErrorKeepsTheBrowserLoading) {
+  start();
+  CefRefPtr<ErrorPageClient> client = new ErrorPageClient();
+  auto browser = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), client, "https://a.test/", CefBrowserSettings(),
+                                                   nullptr, nullptr);
+  client->events.clear();
+  driver().failLoad(browser->GetMainFrame(), ERR_INTERNET_DISCONNECTED);
+  EXPECT_TRUE(browser->IsLoading());
+  driver().finishLoad(browser->GetMainFrame(), 200);
+  EXPECT_THAT(client->events,
+              ElementsAre("load-error 1 -106 net::ERR_INTERNET_DISCONNECTED https://a.test/",
+                          "before-browse 1 http://velto-client/offline/index.html?home=x",
+                          "address 1 http://velto-client/offline/index.html?home=x", "load-start 1", "document 1",
+                          "load-end 1 200", "loading-state 1 stopped"));
+}
+
 TEST_F(RuntimeLifecycle, APopupGetsTheExtraInfoAndSettingsThatOnBeforePopupSet) {
   start();
   CefRefPtr<RecordingClient> client = new RecordingClient();
