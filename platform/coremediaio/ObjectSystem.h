@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/concurrency/Clock.h"
 #include "platform/concurrency/Executor.h"
 #include "platform/coremediaio/ExtensionProperties.h"
 #include "platform/coremediaio/SimpleQueue.h"
@@ -42,8 +43,11 @@ class ObjectSystem {
     TransportRef transport;
     // How long a request waits for its answer.
     std::chrono::milliseconds requestTimeout{5000};
-    // Sent to providers with the connection, for their logs ("velto-camera-reader").
+    // Sent to providers with the connection, for their logs ("velto-camera-reader"); empty:
+    // the program's name.
     std::string clientName;
+    // The host-time clock of the frames this side sends; none: the system clock.
+    const concurrency::Clock* clock = nullptr;
   };
 
   // The process's object system over the run folder's sockets, made on first use.

@@ -36,8 +36,8 @@ class SimpleQueue {
   std::int32_t capacity() const { return capacity_; }
   void reset();
 
- protected:
-  // Adds at the back, dropping the front sample when full; true when one was dropped.
+  // Adds at the back, dropping the front sample when full (how frames arrive on a source
+  // stream's queue); true when one was dropped.
   bool pushDroppingOldest(SampleBufferRef sampleBuffer);
 
  private:

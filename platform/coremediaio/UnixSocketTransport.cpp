@@ -1,0 +1,466 @@
+#include "platform/coremediaio/UnixSocketTransport.h"
+
+#include "platform/concurrency/SerialExecutor.h"
+#include "platform/coremediaio/Types.h"
+#include "platform/foundation/Places.h"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <algorithm>
+#include <optional>
+
+namespace platform::coremediaio {
+
+namespace {
+
+using Strand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+
+Error systemError(const std::string& what, int error = errno) {
+  return Error(kErrorDomain, error, what + ": " + std::strerror(error));
+}
+
+sockaddr_un addressOf(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof(address.sun_path)) {
+    throw Error(kErrorDomain, ENAMETOOLONG, "The socket path is too long: " + text);
+  }
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+// One connected socket. Reads run on the connection's strand and are handed to the
+// user's executor in order; writes go out at once when the socket takes them, else wait in a
+// bounded queue for the socket to drain.
+class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
+ public:
+  explicit SocketConnection(UniqueFd socket)
+      : strand_(boost::asio::make_strand(concurrency::sharedThreadPool())),
+        fd_(socket.get()),
+        descriptor_(strand_, socket.release()) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
+      peer_ = PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+    }
+    const int flags = ::fcntl(fd_, F_GETFL);
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  }
+
+  ~SocketConnection() override {
+    boost::system::error_code ignored;
+    descriptor_.close(ignored);
+  }
+
+  PeerCredentials peerCredentials() const override { return peer_; }
+
+  void start(concurrency::Executor executor, PacketHandler onPacket, ClosedHandler onClosed) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (executor_) return;
+      executor_ = std::move(executor);
+      onPacket_ = std::move(onPacket);
+      onClosed_ = std::move(onClosed);
+    }
+    auto self = shared_from_this();
+    boost::asio::post(strand_, [self] { self->waitForRead(); });
+  }
+
+  bool send(Packet packet, bool droppable) override {
+    if (closed_) return false;
+    if (packet.bytes.empty() || packet.bytes.size() > kMaxPacketSize || packet.fds.size() > kMaxPacketFds) {
+      return false;
+    }
+    std::unique_lock lock(writeMutex_);
+    if (writeQueue_.empty()) {
+      const int result = sendNow(packet);
+      if (result == 0) return true;
+      if (result < 0) {
+        lock.unlock();
+        fail();
+        return false;
+      }
+    }
+    if (writeQueue_.size() >= kMaxPendingPackets) {
+      if (droppable) return false;
+      lock.unlock();
+      fail();
+      return false;
+    }
+    writeQueue_.push_back(std::move(packet));
+    if (!waitingForWrite_) {
+      waitingForWrite_ = true;
+      auto self = shared_from_this();
+      boost::asio::post(strand_, [self] { self->waitForWrite(); });
+    }
+    return true;
+  }
+
+  void close() override {
+    if (closed_.exchange(true)) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    {
+      std::lock_guard lock(mutex_);
+      onPacket_ = nullptr;
+      onClosed_ = nullptr;
+    }
+    auto self = shared_from_this();
+    boost::asio::post(strand_, [self] {
+      boost::system::error_code ignored;
+      self->descriptor_.cancel(ignored);
+    });
+  }
+
+  bool isOpen() const override { return !closed_; }
+
+ private:
+  // 0 sent, 1 would block, -1 failed.
+  int sendNow(const Packet& packet) {
+    iovec vector{const_cast<std::uint8_t*>(packet.bytes.data()), packet.bytes.size()};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPacketFds)];
+    if (!packet.fds.empty()) {
+      const std::size_t size = sizeof(int) * packet.fds.size();
+      message.msg_control = control;
+      message.msg_controllen = CMSG_SPACE(size);
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(size);
+      int* fds = reinterpret_cast<int*>(CMSG_DATA(header));
+      for (std::size_t i = 0; i < packet.fds.size(); ++i) fds[i] = packet.fds[i].get();
+    }
+    for (;;) {
+      const ssize_t sent = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent >= 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 1;
+      return -1;
+    }
+  }
+
+  void waitForWrite() {
+    auto self = shared_from_this();
+    descriptor_.async_wait(boost::asio::posix::descriptor_base::wait_write,
+                           [self](const boost::system::error_code& error) {
+                             if (error || self->closed_) return;
+                             self->flush();
+                           });
+  }
+
+  void flush() {
+    std::unique_lock lock(writeMutex_);
+    while (!writeQueue_.empty()) {
+      const int result = sendNow(writeQueue_.front());
+      if (result == 1) {
+        waitForWrite();
+        return;
+      }
+      if (result < 0) {
+        writeQueue_.clear();
+        waitingForWrite_ = false;
+        lock.unlock();
+        fail();
+        return;
+      }
+      writeQueue_.pop_front();
+    }
+    waitingForWrite_ = false;
+  }
+
+  void waitForRead() {
+    auto self = shared_from_this();
+    descriptor_.async_wait(boost::asio::posix::descriptor_base::wait_read,
+                           [self](const boost::system::error_code& error) {
+                             if (self->closed_) return;
+                             if (error) {
+                               self->fail();
+                               return;
+                             }
+                             self->readAvailable();
+                           });
+  }
+
+  void readAvailable() {
+    for (;;) {
+      Packet packet;
+      packet.bytes.resize(kMaxPacketSize);
+      iovec vector{packet.bytes.data(), packet.bytes.size()};
+      msghdr message{};
+      message.msg_iov = &vector;
+      message.msg_iovlen = 1;
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPacketFds)];
+      message.msg_control = control;
+      message.msg_controllen = sizeof(control);
+      const ssize_t received = ::recvmsg(fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      if (received < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          waitForRead();
+          return;
+        }
+        fail();
+        return;
+      }
+      // Take every descriptor first, so none leaks whatever follows.
+      for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        const int* fds = reinterpret_cast<const int*>(CMSG_DATA(header));
+        for (std::size_t i = 0; i < count; ++i) packet.fds.emplace_back(fds[i]);
+      }
+      if (received == 0) {
+        fail();  // the other end closed
+        return;
+      }
+      if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+        fail();  // larger than any packet of ours: not a peer we speak with
+        return;
+      }
+      packet.bytes.resize(static_cast<std::size_t>(received));
+      packet.bytes.shrink_to_fit();
+      deliver(std::move(packet));
+    }
+  }
+
+  void deliver(Packet packet) {
+    auto self = shared_from_this();
+    boost::asio::post(*executor_, [self, packet = std::make_shared<Packet>(std::move(packet))] {
+      PacketHandler handler;
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->closed_) return;
+        handler = self->onPacket_;
+      }
+      if (handler) handler(std::move(*packet));
+    });
+  }
+
+  // The connection ends: the closed handler runs once, after every packet already handed on.
+  void fail() {
+    if (closed_.exchange(true)) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    ClosedHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = std::move(onClosed_);
+      if (!executor_) return;
+    }
+    auto self = shared_from_this();
+    boost::asio::post(*executor_, [self, handler = std::move(handler)] {
+      {
+        std::lock_guard lock(self->mutex_);
+        self->onPacket_ = nullptr;
+      }
+      if (handler) handler();
+    });
+  }
+
+  Strand strand_;
+  const int fd_;
+  boost::asio::posix::stream_descriptor descriptor_;
+  PeerCredentials peer_;
+  std::atomic<bool> closed_{false};
+
+  mutable std::mutex mutex_;
+  std::optional<concurrency::Executor> executor_;
+  PacketHandler onPacket_;
+  ClosedHandler onClosed_;
+
+  std::mutex writeMutex_;
+  std::deque<Packet> writeQueue_;
+  bool waitingForWrite_ = false;
+};
+
+class SocketListener final : public Listener, public std::enable_shared_from_this<SocketListener> {
+ public:
+  SocketListener(UniqueFd socket, std::filesystem::path path, concurrency::Executor executor,
+                 Transport::AcceptHandler onAccept)
+      : strand_(boost::asio::make_strand(concurrency::sharedThreadPool())),
+        fd_(socket.get()),
+        descriptor_(strand_, socket.release()),
+        path_(std::move(path)),
+        executor_(std::move(executor)),
+        onAccept_(std::move(onAccept)) {
+    struct stat onDisk{};
+    if (::lstat(path_.c_str(), &onDisk) == 0) boundInode_ = onDisk.st_ino;
+  }
+
+  ~SocketListener() override {
+    boost::system::error_code ignored;
+    descriptor_.close(ignored);
+  }
+
+  void begin() {
+    auto self = shared_from_this();
+    boost::asio::post(strand_, [self] { self->waitForClient(); });
+  }
+
+  void close() override {
+    if (closed_.exchange(true)) return;
+    // Only our own socket file: another provider may have taken the name since.
+    struct stat onDisk{};
+    if (::lstat(path_.c_str(), &onDisk) == 0 && onDisk.st_ino == boundInode_) ::unlink(path_.c_str());
+    ::shutdown(fd_, SHUT_RDWR);
+    auto self = shared_from_this();
+    boost::asio::post(strand_, [self] {
+      boost::system::error_code ignored;
+      self->descriptor_.cancel(ignored);
+      self->descriptor_.close(ignored);
+    });
+  }
+
+ private:
+  void waitForClient() {
+    auto self = shared_from_this();
+    descriptor_.async_wait(boost::asio::posix::descriptor_base::wait_read,
+                           [self](const boost::system::error_code& error) {
+                             if (error || self->closed_) return;
+                             self->acceptAll();
+                           });
+  }
+
+  void acceptAll() {
+    for (;;) {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // EAGAIN: nothing more for now; anything else (EMFILE...) also waits for the next turn.
+        waitForClient();
+        return;
+      }
+      auto connection = std::make_shared<SocketConnection>(UniqueFd(client));
+      auto self = shared_from_this();
+      boost::asio::post(executor_, [self, connection] {
+        if (self->closed_) {
+          connection->close();
+          return;
+        }
+        self->onAccept_(connection);
+      });
+    }
+  }
+
+  Strand strand_;
+  const int fd_;
+  boost::asio::posix::stream_descriptor descriptor_;
+  std::filesystem::path path_;
+  concurrency::Executor executor_;
+  Transport::AcceptHandler onAccept_;
+  ino_t boundInode_ = 0;
+  std::atomic<bool> closed_{false};
+};
+
+// The listener handed out: closing or dropping it ends the service.
+class ListenerHandle final : public Listener {
+ public:
+  explicit ListenerHandle(std::shared_ptr<SocketListener> listener) : listener_(std::move(listener)) {}
+  ~ListenerHandle() override { close(); }
+  void close() override {
+    if (listener_) std::exchange(listener_, nullptr)->close();
+  }
+
+ private:
+  std::shared_ptr<SocketListener> listener_;
+};
+
+UniqueFd newSocket() {
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw systemError("Creating a socket failed");
+  return UniqueFd(fd);
+}
+
+// True when something accepts connections on the path.
+bool answers(const std::filesystem::path& path) {
+  UniqueFd probe = newSocket();
+  const sockaddr_un address = addressOf(path);
+  return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+}  // namespace
+
+UnixSocketTransport::UnixSocketTransport(std::optional<std::filesystem::path> folder) : folder_(std::move(folder)) {}
+
+std::filesystem::path UnixSocketTransport::folder() const {
+  if (folder_) return *folder_;
+  try {
+    return foundation::Places::ensureRunFolder();
+  } catch (const std::exception& error) {
+    throw Error(kErrorDomain, ENOENT, std::string("The run folder is unusable: ") + error.what());
+  }
+}
+
+std::filesystem::path UnixSocketTransport::socketPath(const std::string& serviceName) const {
+  if (serviceName.empty() || serviceName.find('/') != std::string::npos || serviceName == "." || serviceName == "..") {
+    throw Error(kErrorDomain, EINVAL, "Not a service name: \"" + serviceName + "\".");
+  }
+  return folder() / (serviceName + kSocketSuffix);
+}
+
+std::unique_ptr<Listener> UnixSocketTransport::listen(const std::string& serviceName, concurrency::Executor executor,
+                                                      AcceptHandler onAccept) {
+  const auto path = socketPath(serviceName);
+  const sockaddr_un address = addressOf(path);
+  UniqueFd socket = newSocket();
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (errno != EADDRINUSE) throw systemError("Publishing " + path.string() + " failed");
+    if (answers(path)) throw Error(kErrorDomain, EADDRINUSE, "A provider already runs as \"" + serviceName + "\".");
+    ::unlink(path.c_str());  // left behind by a provider that died
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      throw systemError("Publishing " + path.string() + " failed");
+    }
+  }
+  ::chmod(path.c_str(), 0600);
+  if (::listen(socket.get(), 64) != 0) throw systemError("Listening on " + path.string() + " failed");
+  const int flags = ::fcntl(socket.get(), F_GETFL);
+  ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
+  auto listener = std::make_shared<SocketListener>(std::move(socket), path, std::move(executor), std::move(onAccept));
+  listener->begin();
+  return std::make_unique<ListenerHandle>(std::move(listener));
+}
+
+ConnectionRef UnixSocketTransport::connect(const std::string& serviceName) {
+  const auto path = socketPath(serviceName);
+  const sockaddr_un address = addressOf(path);
+  UniqueFd socket = newSocket();
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    throw systemError("No provider answers as \"" + serviceName + "\"");
+  }
+  return std::make_shared<SocketConnection>(std::move(socket));
+}
+
+ConnectionRef UnixSocketTransport::adopt(UniqueFd socket) {
+  return std::make_shared<SocketConnection>(std::move(socket));
+}
+
+std::vector<std::string> UnixSocketTransport::services() const {
+  std::vector<std::string> names;
+  std::error_code error;
+  const auto where = folder();
+  for (const auto& entry : std::filesystem::directory_iterator(where, error)) {
+    const auto name = entry.path().filename().string();
+    const std::string suffix = kSocketSuffix;
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    if (!entry.is_socket(error)) continue;
+    names.push_back(name.substr(0, name.size() - suffix.size()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace platform::coremediaio

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "platform/concurrency/DispatchQueue.h"
+#include "platform/coremediaio/ExtensionProvider.h"
+#include "platform/coremediaio/Protocol.h"
+#include "platform/observe/CurrentValueSubject.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace platform::coremediaio::detail {
+
+// A frame a producer fed into a sink stream, waiting to be consumed.
+struct WaitingFrame {
+  SampleBufferRef sample;
+  std::uint64_t sequenceNumber = 0;
+  DiscontinuityFlags discontinuity = DiscontinuityFlags::none;
+};
+
+// The part of a stream that the provider and other threads share, under its own lock.
+class StreamState {
+ public:
+  explicit StreamState(ExtensionStreamSource& source) : source(&source) {}
+
+  std::mutex mutex;
+  ExtensionStreamSource* source;
+  std::weak_ptr<ProviderCore> provider;
+  std::vector<ExtensionClient> streaming;
+  std::map<foundation::Uuid, ConnectionRef> streamingConnections;
+  PropertyDictionary notified;  // values last notified, until superseded by a write
+  std::map<foundation::Uuid, std::pair<ConnectionRef, std::set<PropertyName>>> subscribers;
+  std::map<foundation::Uuid, std::deque<WaitingFrame>> waitingFrames;
+  std::uint64_t sentFrames = 0;
+  observe::CurrentValueSubject<std::vector<ExtensionClient>> streamingSubject{{}};
+};
+
+// The provider's engine: the published service, the client sessions and the requests.
+// Requests are handled on the client queue only.
+class ProviderCore : public std::enable_shared_from_this<ProviderCore> {
+ public:
+  ProviderCore(ExtensionProviderSource& source, std::optional<concurrency::Executor> clientQueue);
+  ~ProviderCore();
+
+  concurrency::Executor clientQueue() const { return clientQueue_; }
+
+  void addDevice(const ExtensionDeviceRef& device);
+  void removeDevice(const ExtensionDeviceRef& device);
+  std::vector<ExtensionDeviceRef> devices() const;
+  std::vector<ExtensionClient> clients() const;
+
+  void start(const std::string& serviceName, TransportRef transport);
+  void stop();
+
+  // Links a stream to this provider (when it or its device is added), or unlinks it.
+  void attach(const ExtensionStreamRef& stream);
+  void detach(const ExtensionStreamRef& stream);
+  void devicesChanged();
+
+  static std::shared_ptr<StreamState> stateOf(const ExtensionStream& stream) { return stream.state_; }
+  static std::weak_ptr<ProviderCore>& providerOf(ExtensionDevice& device) { return device.provider_; }
+
+ private:
+  struct Session {
+    ExtensionClient client;
+    ConnectionRef connection;
+    bool connected = false;  // hello done, provider source told
+    std::set<foundation::Uuid> started;
+  };
+
+  void accept(ConnectionRef connection);
+  void received(const std::shared_ptr<Session>& session, Packet packet);
+  void handle(const std::shared_ptr<Session>& session, protocol::Message& message);
+  void closed(const std::shared_ptr<Session>& session);
+  void dropSession(const std::shared_ptr<Session>& session, const std::string& reason);
+
+  boost::json::object describe() const;
+  boost::json::object getProperties(const boost::json::object& body);
+  void setProperties(const boost::json::object& body);
+  void subscribe(const std::shared_ptr<Session>& session, const boost::json::object& body, bool add);
+  void startStream(const std::shared_ptr<Session>& session, const ExtensionStreamRef& stream);
+  OSStatus stopStream(const std::shared_ptr<Session>& session, const ExtensionStreamRef& stream, std::string& message);
+  void receiveFrame(const std::shared_ptr<Session>& session, protocol::Message& message);
+
+  ExtensionDeviceRef findDevice(const foundation::Uuid& id) const;
+  ExtensionStreamRef findStream(const foundation::Uuid& id) const;
+
+  ExtensionProviderSource& source_;
+  std::unique_ptr<concurrency::DispatchQueue> ownQueue_;
+  concurrency::Executor clientQueue_;
+
+  mutable std::mutex mutex_;
+  std::vector<ExtensionDeviceRef> devices_;
+  std::map<foundation::Uuid, std::shared_ptr<Session>> sessions_;
+  std::unique_ptr<Listener> listener_;
+  TransportRef transport_;
+};
+
+}  // namespace platform::coremediaio::detail
