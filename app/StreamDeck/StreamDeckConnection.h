@@ -1,0 +1,216 @@
+#pragma once
+
+#include "app/StreamDeck/StreamDeckLogger.h"
+#include "app/StreamDeck/StreamDeckMessage.h"
+#include "platform/concurrency/Clock.h"
+#include "platform/concurrency/MainLoop.h"
+#include "platform/concurrency/Promise.h"
+#include "platform/concurrency/Task.h"
+#include "platform/concurrency/Timer.h"
+#include "platform/foundation/Uuid.h"
+#include "platform/observe/Published.h"
+
+#include <boost/json/stream_parser.hpp>
+#include <boost/json/value.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class StreamDeckConnection;
+
+// Told of every error the connection meets, logged or not.
+class StreamDeckConnectionDelegate {
+ public:
+  virtual ~StreamDeckConnectionDelegate() = default;
+  virtual void connection(StreamDeckConnection& connection, std::exception_ptr didEncounterError) = 0;
+};
+
+// The connection to the Stream Deck plug-in: TCP to the loopback host (127.0.0.1, then ::1,
+// on every attempt) on port 8876, a handshake that fixes the API version, then JSON messages
+// both ways, each written followed by a line feed. Reconnects every 10 seconds while down.
+//
+// The socket is polled from the main loop; everything here, the delegate's calls and the
+// message streams included, runs on that loop's thread.
+class StreamDeckConnection {
+ public:
+  enum class State {
+    starting,           // connecting or connected; the handshake is not yet written
+    awaitingHandshake,  // the handshake is written; the reply is awaited
+    open,               // the handshake was accepted; messages flow both ways
+    closed,             // no socket
+  };
+
+  // A plain error like StreamDeckMessage::Error: the code is the case's position, what() the
+  // case name.
+  class Error : public std::exception {
+   public:
+    enum Case : int {
+      invalidState = 0,         // the operation needs another state or an open socket
+      failedToSendMessage = 1,  // a write failed without an error of its own
+      messageTooLong = 2,       // an incoming value outgrew the read buffer's limit
+    };
+    Error(Case errorCase) noexcept : case_(errorCase) {}
+    Case errorCase() const noexcept { return case_; }
+    int code() const noexcept { return static_cast<int>(case_); }
+    const char* what() const noexcept override;
+    friend bool operator==(const Error& a, const Error& b) noexcept { return a.case_ == b.case_; }
+
+   private:
+    Case case_;
+  };
+
+  static constexpr std::uint16_t defaultPort = 8876;
+  static constexpr std::string_view apiVersion = "1";
+  static constexpr std::string_view appVersionFallback = "0";
+  static constexpr std::chrono::seconds handshakeTimeout{5};
+  static constexpr std::chrono::seconds retryInterval{10};
+  static constexpr std::size_t readSize = 1024;
+  // The limit of an incoming JSON value still incomplete (leading whitespace included); a
+  // longer one drops the connection.
+  static constexpr std::size_t defaultMaximumMessageSize = 1024 * 1024;
+
+  // What the connection runs on. Empty members take the process's main loop, the system
+  // clock and the shared logger. The loop and the clock must outlive the connection.
+  struct Environment {
+    platform::concurrency::MainLoop* loop = nullptr;
+    platform::concurrency::Clock* clock = nullptr;
+    std::shared_ptr<StreamDeckLogger> logger;
+    std::uint16_t port = defaultPort;
+    std::size_t maximumMessageSize = defaultMaximumMessageSize;
+  };
+
+  // One listener's messages, in arrival order, unbounded. Ends when the connection is
+  // destroyed or the stream is finished; destroying it removes the listener.
+  class MessageStream {
+   public:
+    MessageStream(MessageStream&& other) noexcept = default;
+    MessageStream& operator=(MessageStream&& other) noexcept;
+    MessageStream(const MessageStream&) = delete;
+    MessageStream& operator=(const MessageStream&) = delete;
+    ~MessageStream();
+
+    // The next message, waiting for one; none once the stream has ended. One waiter at a
+    // time; cancellable through the awaiting coroutine's cancellation slot.
+    platform::concurrency::Task<std::optional<StreamDeckMessage>> next();
+
+    // Ends the stream (messages already buffered are still returned) and removes the listener.
+    void finish();
+
+   private:
+    friend class StreamDeckConnection;
+    struct Buffer;
+    struct Listeners;
+    MessageStream(std::shared_ptr<Buffer> buffer, std::weak_ptr<Listeners> listeners,
+                  platform::foundation::Uuid id);
+
+    std::shared_ptr<Buffer> buffer_;
+    std::weak_ptr<Listeners> listeners_;
+    platform::foundation::Uuid id_;
+  };
+
+  StreamDeckConnection();
+  explicit StreamDeckConnection(Environment environment);
+  ~StreamDeckConnection();
+  StreamDeckConnection(const StreamDeckConnection&) = delete;
+  StreamDeckConnection& operator=(const StreamDeckConnection&) = delete;
+
+  // True from an accepted handshake reply until the socket reports an error or its end.
+  // Publishes every assignment, before storing it.
+  const platform::observe::Published<bool>& connected() const { return connected_; }
+
+  StreamDeckConnectionDelegate* delegate() const { return delegate_; }
+  void setDelegate(StreamDeckConnectionDelegate* delegate) { delegate_ = delegate; }
+
+  // Opens the connection and arms the retry timer.
+  void start();
+  // Drops the retry timer and closes the connection; it stays closed until start().
+  void stop();
+
+  // A new stream of every message received from now on.
+  MessageStream receivedMessages();
+
+  // Queues `message` and writes it when the socket has room. Throws Error::invalidState when
+  // the connection is not open (nothing is queued), the JSON writer's error when the message
+  // cannot be encoded (nothing is queued) or the socket's error when the write fails.
+  void sendMessage(const StreamDeckMessage& message);
+
+  State state() const { return state_; }
+  // Messages waiting for room, plus one for an unfinished write.
+  std::size_t pendingMessageCount() const { return messagesToSend_.size() + (unwritten_.empty() ? 0 : 1); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  struct Streams;
+
+  void openConnection();
+  void closeConnection();
+  void closeStreams();
+  void connectNext(const std::shared_ptr<Streams>& streams);
+  void startRetryTimer();
+  void retryTimerFired();
+
+  void armRead(const std::shared_ptr<Streams>& streams);
+  void armWrite(const std::shared_ptr<Streams>& streams);
+  void scheduleWrites();
+  bool hasSpaceAvailable() const;
+
+  void openCompleted(const std::shared_ptr<Streams>& streams);
+  void bytesAvailable(const std::shared_ptr<Streams>& streams);
+  void spaceAvailable(const std::shared_ptr<Streams>& streams);
+  void endOrError(const std::shared_ptr<Streams>& streams, boost::system::error_code error);
+  bool isCurrent(const std::shared_ptr<Streams>& streams) const;
+
+  void sendHandshake();
+  void validateHandshake(const boost::json::value& reply);
+  void readMessage();
+  void receive(const char* data, std::size_t size);
+  void deliver(const boost::json::value& json);
+  void sendRawMessage(std::string bytes);
+  void writeUnwritten();
+  void resetInput();
+  void handleError(std::exception_ptr error, std::string_view message);
+  void handleError(Error::Case error, std::string_view message);
+  void handleError(StreamDeckMessage::Error::Case error, std::string_view message);
+
+  platform::concurrency::MainLoop& loop_;
+  platform::concurrency::Clock& clock_;
+  std::shared_ptr<StreamDeckLogger> logger_;
+  std::uint16_t port_;
+  std::size_t maximumMessageSize_;
+
+  platform::observe::Published<bool> connected_{platform::observe::PublishOrder::BeforeStore, false};
+  StreamDeckConnectionDelegate* delegate_ = nullptr;
+  std::shared_ptr<MessageStream::Listeners> listeners_;
+  State state_ = State::closed;
+  std::shared_ptr<Streams> streams_;  // set in every state but closed
+  platform::concurrency::Timer handshakeTimeoutWorkItem_;
+  platform::concurrency::Timer retryTimer_;
+  // Encoded messages waiting for room, oldest first; emptied when the connection closes.
+  std::deque<std::string> messagesToSend_;
+  // The rest of a message the socket took only part of; finished before the next one.
+  std::string unwritten_;
+  std::optional<int> previousErrorCode_;
+
+  // Incoming bytes are parsed as they arrive; each complete JSON value is one unit.
+  boost::json::stream_parser parser_;
+  std::size_t partialValueSize_ = 0;
+  bool skippingToLineFeed_ = false;
+};
+
+const char* toString(StreamDeckConnection::State state);
+
+// The numeric code the connection compares repeated errors by: a plain error's case
+// position, a system or JSON error's value; -1 for anything else.
+int streamDeckErrorCode(const std::exception_ptr& error);
+// The text logged for an error: a plain error's case name, a system or JSON error's message,
+// another exception's what().
+std::string streamDeckErrorDescription(const std::exception_ptr& error);
