@@ -254,7 +254,8 @@ std::shared_ptr<Link> ObjectSystemCore::connect(const std::string& service) {
     link->alive = false;
     connection->close();
     std::lock_guard lock(mutex_);
-    if (links_[service] == link) links_.erase(service);
+    auto found = links_.find(service);
+    if (found != links_.end() && found->second == link) links_.erase(found);
     return nullptr;
   }
   return link;
