@@ -1,0 +1,74 @@
+// velto-camera-reader: opens the camera's source stream and reports every frame it receives.
+//
+//   velto-camera-reader [--device UUID] [--stream NAME] [--frames N] [--wait SECONDS]
+//
+// Prints "started <stream> device <UUID> pid <pid>", then one line per frame:
+//   frame <n> sequence=<s> format=<code> size=<w>x<h> pts=<value>/<timescale> host=<ns> planes=<hash>,...
+// and exits 0 after N frames (or on SIGINT/SIGTERM), 1 when the stream cannot be found or started.
+#include "platform/coremediaio/FramePattern.h"
+#include "platform/coremediaio/ObjectSystem.h"
+#include "platform/coremediaio/tools/ToolSupport.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+using namespace platform::coremediaio;
+
+int main(int argc, char** argv) {
+  tools::installStopSignals();
+  tools::Options options(argc, argv, {"device", "stream", "frames", "wait"});
+  if (!options.error().empty()) {
+    std::cerr << "velto-camera-reader: " << options.error() << "\n"
+              << "usage: velto-camera-reader [--device UUID] [--stream NAME] [--frames N] [--wait SECONDS]\n";
+    return 2;
+  }
+  const auto frames = static_cast<long long>(options.number("frames", 0));
+  ObjectSystem::Options systemOptions;
+  systemOptions.clientName = "velto-camera-reader";
+  ObjectSystem objects(systemOptions);
+  auto target = tools::findTarget(objects, options.get("device"), options.get("stream"), 0, options.number("wait", 10));
+  if (!target) {
+    std::cerr << "velto-camera-reader: no camera source stream found\n";
+    return 1;
+  }
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  SimpleQueueRef queue;
+  OSStatus status = objects.streamCopyBufferQueue(target->stream, [&](ObjectID, std::uint64_t) {
+    std::lock_guard lock(mutex);
+    arrived.notify_all();
+  }, queue);
+  if (status == Status::ok) status = objects.deviceStartStream(target->device, target->stream);
+  if (status != Status::ok) {
+    std::cerr << "velto-camera-reader: starting " << target->streamName << " failed: " << status << "\n";
+    return 1;
+  }
+  std::printf("started %s device %s pid %d\n", target->streamName.c_str(), target->deviceUID.c_str(), ::getpid());
+  std::fflush(stdout);
+
+  long long count = 0;
+  while (!tools::stopRequested && (frames <= 0 || count < frames)) {
+    auto sample = queue->dequeue();
+    if (!sample) {
+      std::unique_lock lock(mutex);
+      arrived.wait_for(lock, std::chrono::milliseconds(100), [&] { return queue->count() > 0; });
+      continue;
+    }
+    ++count;
+    const auto& buffer = *sample->imageBuffer();
+    const auto pts = sample->presentationTimeStamp();
+    std::printf("frame %lld sequence=%llu format=%s size=%dx%d pts=%lld/%d host=%llu planes=%s\n", count,
+                static_cast<unsigned long long>(sample->attachments().sequenceNumber),
+                fourCharCodeString(sample->formatDescription()->codecType()).c_str(), buffer.width(), buffer.height(),
+                static_cast<long long>(pts.value), pts.timescale,
+                static_cast<unsigned long long>(sample->attachments().hostTimeInNanoseconds),
+                planeHashes(buffer).c_str());
+    std::fflush(stdout);
+  }
+  objects.deviceStopStream(target->device, target->stream);
+  return 0;
+}
