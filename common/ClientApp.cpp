@@ -1,0 +1,13 @@
+#include "common/ClientApp.h"
+
+namespace client {
+
+ClientApp::ProcessType ClientApp::GetProcessType(CefRefPtr<CefCommandLine> command_line) {
+  if (!command_line->HasSwitch("type")) return BrowserProcess;
+  if (command_line->GetSwitchValue("type") == "renderer") return RendererProcess;
+  return OtherProcess;
+}
+
+void ClientApp::OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> /*registrar*/) {}
+
+}  // namespace client
