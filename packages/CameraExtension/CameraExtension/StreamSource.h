@@ -1,0 +1,147 @@
+#pragma once
+
+#include "packages/CameraExtension/CameraExtension/StreamDelegates.h"
+#include "packages/CameraExtension/CameraExtensionCommon/Configuration.h"
+#include "packages/Common/BaseError.h"
+#include "platform/coremediaio/ExtensionDevice.h"
+#include "platform/coremediaio/ExtensionStream.h"
+#include "platform/observe/Subscription.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace CameraExtension {
+
+// The source stream, which other applications read as the camera's video. Besides video it
+// publishes "scpi", the process identifiers of its readers, and serves "logg", the extension's
+// log lines.
+class StreamSource final : public platform::coremediaio::ExtensionStreamSource,
+                           public std::enable_shared_from_this<StreamSource> {
+ public:
+  class Error : public Common::BaseErrorOf<Error> {
+   public:
+    enum class Case { noDelegateToStartStream = 1, noDelegateToStopStream = 2 };
+    static constexpr Case noDelegateToStartStream = Case::noDelegateToStartStream;
+    static constexpr Case noDelegateToStopStream = Case::noDelegateToStopStream;
+    Error(Case value) : case_(value) {}
+    static const std::string& domain() {
+      static const std::string name = "CameraExtension.StreamSource";
+      return name;
+    }
+    int errorCode() const override { return static_cast<int>(case_); }
+    std::string errorMessage() const override;
+
+   private:
+    Case case_;
+  };
+
+  // Makes the stream, adds it to `device` and starts following its clients. Throws when the
+  // format cannot be made or the device refuses the stream.
+  static std::shared_ptr<StreamSource> make(const platform::coremediaio::ExtensionDeviceRef& device,
+                                            std::shared_ptr<const CameraExtensionCommon::Configuration> configuration,
+                                            std::weak_ptr<StreamSourceDelegate> delegate);
+  ~StreamSource() override;
+
+  const platform::coremediaio::ExtensionStreamRef& stream() const { return stream_; }
+
+  // The "scpi" text of the current readers: their process identifiers joined by ",".
+  std::string streamingClientsValue() const;
+
+  std::vector<platform::coremediaio::ExtensionStreamFormat> formats() const override;
+  std::set<platform::coremediaio::PropertyName> availableProperties() const override;
+  platform::coremediaio::ExtensionStreamProperties streamProperties(
+      const std::set<platform::coremediaio::PropertyName>& properties) override;
+  void setStreamProperties(const platform::coremediaio::ExtensionStreamProperties& properties) override;
+  bool authorizedToStartStream(const platform::coremediaio::ExtensionClient& client) override;
+  void startStream(const platform::coremediaio::ExtensionClient& client) override;
+  void stopStream(const platform::coremediaio::ExtensionClient& client) override;
+
+  // The operations behind startStream and stopStream, throwing Error.
+  void startStream();
+  void stopStream();
+
+ private:
+  StreamSource(std::shared_ptr<const CameraExtensionCommon::Configuration> configuration,
+               std::weak_ptr<StreamSourceDelegate> delegate);
+
+  void setStreamingClients(const std::vector<platform::coremediaio::ExtensionClient>& clients);
+
+  platform::coremediaio::ExtensionStreamRef stream_;
+  mutable std::mutex mutex_;  // guards streamingClients_ and log_
+  std::vector<platform::coremediaio::ExtensionClient> streamingClients_;
+  std::weak_ptr<StreamSourceDelegate> delegate_;
+  platform::coremediaio::ExtensionStreamFormat streamFormat_;
+  std::shared_ptr<const CameraExtensionCommon::Configuration> configuration_;
+  std::string log_;
+  std::optional<platform::observe::Subscription> streamingClientsObserver_;
+};
+
+// The sink stream, into which a producer of this user feeds the frames the device relays.
+class StreamSink final : public platform::coremediaio::ExtensionStreamSource,
+                         public std::enable_shared_from_this<StreamSink> {
+ public:
+  class Error : public Common::BaseErrorOf<Error> {
+   public:
+    enum class Case { noDelegateToStartStream = 1, noDelegateToStopStream = 2, noClientToStartStream = 3 };
+    static constexpr Case noDelegateToStartStream = Case::noDelegateToStartStream;
+    static constexpr Case noDelegateToStopStream = Case::noDelegateToStopStream;
+    static constexpr Case noClientToStartStream = Case::noClientToStartStream;
+    Error(Case value) : case_(value) {}
+    static const std::string& domain() {
+      static const std::string name = "CameraExtension.StreamSink";
+      return name;
+    }
+    int errorCode() const override { return static_cast<int>(case_); }
+    std::string errorMessage() const override;
+
+   private:
+    Case case_;
+  };
+
+  // `producerUserID`: the only user whose clients may feed the sink (the extension's own).
+  // Refused producers and ignored stops are logged to `logger` when one is given.
+  static std::shared_ptr<StreamSink> make(const platform::coremediaio::ExtensionDeviceRef& device,
+                                          std::shared_ptr<const CameraExtensionCommon::Configuration> configuration,
+                                          std::weak_ptr<StreamSinkDelegate> delegate, std::uint32_t producerUserID,
+                                          std::shared_ptr<StreamLogger> logger = nullptr);
+  ~StreamSink() override;
+
+  const platform::coremediaio::ExtensionStreamRef& stream() const { return stream_; }
+  // The last client authorised to start the sink; kept after it stops.
+  std::optional<platform::coremediaio::ExtensionClient> client() const;
+
+  std::vector<platform::coremediaio::ExtensionStreamFormat> formats() const override;
+  std::set<platform::coremediaio::PropertyName> availableProperties() const override;
+  platform::coremediaio::ExtensionStreamProperties streamProperties(
+      const std::set<platform::coremediaio::PropertyName>& properties) override;
+  void setStreamProperties(const platform::coremediaio::ExtensionStreamProperties& properties) override;
+  bool authorizedToStartStream(const platform::coremediaio::ExtensionClient& client) override;
+  void startStream(const platform::coremediaio::ExtensionClient& client) override;
+  void stopStream(const platform::coremediaio::ExtensionClient& client) override;
+
+  // The operations behind startStream and stopStream, throwing Error. A stop by a client other
+  // than the current producer leaves the sink running; a stop without a client stops it.
+  void startStream();
+  void stopStreamOf(const std::optional<platform::coremediaio::ExtensionClient>& stoppingClient);
+
+ private:
+  StreamSink(std::shared_ptr<const CameraExtensionCommon::Configuration> configuration,
+             std::weak_ptr<StreamSinkDelegate> delegate, std::uint32_t producerUserID,
+             std::shared_ptr<StreamLogger> logger);
+  void log(const std::string& message) const;
+
+  platform::coremediaio::ExtensionStreamRef stream_;
+  std::weak_ptr<StreamSinkDelegate> delegate_;
+  platform::coremediaio::ExtensionStreamFormat streamFormat_;
+  std::shared_ptr<const CameraExtensionCommon::Configuration> configuration_;
+  const std::uint32_t producerUserID_;
+  const std::shared_ptr<StreamLogger> logger_;
+  mutable std::mutex mutex_;  // guards client_
+  std::optional<platform::coremediaio::ExtensionClient> client_;
+};
+
+}  // namespace CameraExtension
