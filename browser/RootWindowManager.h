@@ -1,0 +1,55 @@
+#pragma once
+
+// The owner of every browser window. The main context creates exactly one manager when the
+// runtime has initialised (RootWindowManager::Create(true)) and deletes it at shutdown; it
+// pushes the bridge records through GetWindowByWebAppType, reports the main web app's browser
+// through GetWebAppBrowser, and the shell closes every window through CloseAllWindows. With the
+// terminate flag set, the manager quits the main loop once its last window has closed.
+//
+// "First" always means first in the manager's own order of windows.
+
+#include <functional>
+#include <memory>
+
+#include "browser/RootWindow.h"
+#include "common/WebAppUrls.h"
+#include "runtime/include/CefBrowser.h"
+
+namespace client {
+
+class RootWindowManager {
+ public:
+  explicit RootWindowManager(bool terminate_when_all_windows_closed);
+  virtual ~RootWindowManager();
+  RootWindowManager(const RootWindowManager&) = delete;
+  RootWindowManager& operator=(const RootWindowManager&) = delete;
+
+  // Main thread: the first window whose GetWebAppType() equals type; null when none.
+  virtual CefRefPtr<RootWindow> GetWindowByWebAppType(velto::WebAppType type) const = 0;
+  // Any thread: the main web app's browser, null when there is none.
+  virtual CefRefPtr<CefBrowser> GetWebAppBrowser() const = 0;
+  // Any thread (the work runs on the main thread): asks every window to close.
+  virtual void CloseAllWindows(bool force) = 0;
+
+  bool terminate_when_all_windows_closed() const { return terminate_when_all_windows_closed_; }
+
+  // What Create builds. The real manager registers itself here; tests register a double. An
+  // empty factory restores the default: a manager that never has windows.
+  using Factory = std::function<std::unique_ptr<RootWindowManager>(bool terminate_when_all_windows_closed)>;
+  static void SetFactory(Factory factory);
+  static std::unique_ptr<RootWindowManager> Create(bool terminate_when_all_windows_closed);
+
+ protected:
+  // The set of windows has become empty. With the terminate flag, posts CleanupOnUIThread to
+  // the runtime's UI thread; it does nothing once the manager is gone.
+  void OnAllRootWindowsClosed();
+  // Drops what the manager shares with its windows (overrides call up last), then asks the main
+  // message loop to quit.
+  virtual void CleanupOnUIThread();
+
+ private:
+  const bool terminate_when_all_windows_closed_;
+  std::shared_ptr<RootWindowManager*> self_;
+};
+
+}  // namespace client

@@ -1,0 +1,57 @@
+#include "browser/testing/FakeRootWindowManager.h"
+
+#include <algorithm>
+
+#include "browser/MainMessageLoop.h"
+
+namespace client::testing {
+
+void FakeRootWindow::Close(bool force) {
+  close_requests_.push_back(force);
+  if (manager_) manager_->OnRootWindowDestroyed(this);
+}
+
+FakeRootWindowManager::FakeRootWindowManager(bool terminate_when_all_windows_closed)
+    : RootWindowManager(terminate_when_all_windows_closed) {}
+
+FakeRootWindowManager::~FakeRootWindowManager() {
+  if (onDestroyed) onDestroyed();
+  for (const auto& window : windows_) window->Detach();
+}
+
+CefRefPtr<RootWindow> FakeRootWindowManager::GetWindowByWebAppType(velto::WebAppType type) const {
+  for (const auto& window : windows_)
+    if (window->GetWebAppType() == type) return window.get();
+  return nullptr;
+}
+
+void FakeRootWindowManager::CloseAllWindows(bool force) {
+  MainMessageLoop* loop = MainMessageLoop::Get();
+  if (loop && !loop->RunsTasksOnCurrentThread()) {
+    loop->PostClosure([this, force] { CloseAllWindows(force); });
+    return;
+  }
+  close_all_requests_.push_back(force);
+  auto copy = windows_;
+  for (const auto& window : copy) window->Close(force);
+}
+
+CefRefPtr<FakeRootWindow> FakeRootWindowManager::AddWindow(velto::WebAppType type, CefRefPtr<CefBrowser> browser) {
+  CefRefPtr<FakeRootWindow> window = new FakeRootWindow(this, type, std::move(browser));
+  windows_.push_back(window);
+  return window;
+}
+
+void FakeRootWindowManager::OnRootWindowDestroyed(RootWindow* window) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.get() == window; });
+  if (it == windows_.end()) return;
+  windows_.erase(it);
+  if (windows_.empty()) OnAllRootWindowsClosed();
+}
+
+void FakeRootWindowManager::CleanupOnUIThread() {
+  ++cleanup_count_;
+  RootWindowManager::CleanupOnUIThread();
+}
+
+}  // namespace client::testing

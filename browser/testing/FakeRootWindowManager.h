@@ -1,0 +1,81 @@
+#pragma once
+
+// A root-window manager for tests: windows are plain records of a web-app type and a browser,
+// kept in the order they were added, and closing one removes it at once. It keeps the real
+// manager's rules that its users depend on: lookups find the first match, CloseAllWindows from
+// another thread takes effect on the main thread, and with the terminate flag the main loop
+// quits once the last window has closed.
+//
+//   client::testing::FakeRootWindowManager* manager = nullptr;
+//   client::RootWindowManager::SetFactory([&](bool terminate) {
+//     auto m = std::make_unique<client::testing::FakeRootWindowManager>(terminate);
+//     manager = m.get();
+//     return m;
+//   });
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "browser/RootWindowManager.h"
+
+namespace client::testing {
+
+class FakeRootWindowManager;
+
+class FakeRootWindow : public RootWindow {
+ public:
+  FakeRootWindow(FakeRootWindowManager* manager, velto::WebAppType type, CefRefPtr<CefBrowser> browser)
+      : manager_(manager), type_(type), browser_(std::move(browser)) {}
+
+  CefRefPtr<CefBrowser> GetBrowser() const override { return browser_; }
+  velto::WebAppType GetWebAppType() const override { return type_; }
+  // Records the request and leaves the manager at once.
+  void Close(bool force) override;
+
+  void SetBrowser(CefRefPtr<CefBrowser> browser) { browser_ = std::move(browser); }
+  // The manager is gone: later closes only record.
+  void Detach() { manager_ = nullptr; }
+  // The force flag of every Close, in order.
+  const std::vector<bool>& closeRequests() const { return close_requests_; }
+
+ private:
+  FakeRootWindowManager* manager_;
+  velto::WebAppType type_;
+  CefRefPtr<CefBrowser> browser_;
+  std::vector<bool> close_requests_;
+};
+
+class FakeRootWindowManager : public RootWindowManager {
+ public:
+  explicit FakeRootWindowManager(bool terminate_when_all_windows_closed);
+  ~FakeRootWindowManager() override;
+
+  CefRefPtr<RootWindow> GetWindowByWebAppType(velto::WebAppType type) const override;
+  CefRefPtr<CefBrowser> GetWebAppBrowser() const override { return web_app_browser_; }
+  void CloseAllWindows(bool force) override;
+
+  // Main thread. Adds a window at the end of the manager's order.
+  CefRefPtr<FakeRootWindow> AddWindow(velto::WebAppType type, CefRefPtr<CefBrowser> browser);
+  // A window's last moment: it leaves the set; when the set is empty, the manager winds up.
+  void OnRootWindowDestroyed(RootWindow* window);
+  void SetWebAppBrowser(CefRefPtr<CefBrowser> browser) { web_app_browser_ = std::move(browser); }
+
+  const std::vector<CefRefPtr<FakeRootWindow>>& windows() const { return windows_; }
+  // The force flag of every CloseAllWindows that reached the main thread, in order.
+  const std::vector<bool>& closeAllRequests() const { return close_all_requests_; }
+  int cleanupCount() const { return cleanup_count_; }
+  // Runs in the destructor (to observe what is still alive at that moment).
+  std::function<void()> onDestroyed;
+
+ protected:
+  void CleanupOnUIThread() override;
+
+ private:
+  std::vector<CefRefPtr<FakeRootWindow>> windows_;
+  CefRefPtr<CefBrowser> web_app_browser_;
+  std::vector<bool> close_all_requests_;
+  int cleanup_count_ = 0;
+};
+
+}  // namespace client::testing
