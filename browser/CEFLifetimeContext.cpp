@@ -21,7 +21,7 @@ CEFLifetimeContext::CEFLifetimeContext(CEFLaunchParameters parameters) {
   command_line->InitFromArgv(parameters.argc, parameters.argv);
 
   CefRefPtr<CefApp> app;
-  if (client::ClientApp::GetProcessType(command_line) == client::ClientApp::BrowserProcess)
+  if (client::ClientApp::GetProcessType(command_line) == client::ClientApp::ProcessType::BrowserProcess)
     app = new client::ClientAppBrowser();
 
   auto context = std::make_unique<client::MainContextImpl>(command_line, true, parameters.version, nullptr);

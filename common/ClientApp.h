@@ -10,7 +10,7 @@ namespace client {
 
 class ClientApp : public CefApp {
  public:
-  enum ProcessType {
+  enum class ProcessType {
     BrowserProcess = 0,
     RendererProcess = 1,
     OtherProcess = 3,
