@@ -20,6 +20,7 @@ FakeRootWindowManager::~FakeRootWindowManager() {
 }
 
 CefRefPtr<RootWindow> FakeRootWindowManager::GetWindowByWebAppType(velto::WebAppType type) const {
+  lookups_.push_back(type);
   for (const auto& window : windows_)
     if (window->GetWebAppType() == type) return window.get();
   return nullptr;

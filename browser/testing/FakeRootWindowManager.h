@@ -65,6 +65,8 @@ class FakeRootWindowManager : public RootWindowManager {
   // The force flag of every CloseAllWindows that reached the main thread, in order.
   const std::vector<bool>& closeAllRequests() const { return close_all_requests_; }
   int cleanupCount() const { return cleanup_count_; }
+  // Every type asked of GetWindowByWebAppType, in order.
+  const std::vector<velto::WebAppType>& lookups() const { return lookups_; }
   // Runs in the destructor (to observe what is still alive at that moment).
   std::function<void()> onDestroyed;
 
@@ -76,6 +78,7 @@ class FakeRootWindowManager : public RootWindowManager {
   CefRefPtr<CefBrowser> web_app_browser_;
   std::vector<bool> close_all_requests_;
   int cleanup_count_ = 0;
+  mutable std::vector<velto::WebAppType> lookups_;
 };
 
 }  // namespace client::testing

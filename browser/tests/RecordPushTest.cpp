@@ -50,6 +50,8 @@ TEST_F(RecordPushes, ReachTheMainWebAppThenTheFirstApiTesterOnly) {
   caps.nativeSeg = false;
   caps.hardwareInfo.model = "Box1,1";
   context->SetAppCapabilities(caps);
+  EXPECT_EQ(manager_->lookups(), (std::vector<WebAppType>{WebAppType::velto, WebAppType::corvelAPITester}))
+      << "the main web app first, then the API tester";
   velto::AppWindows windows;
   windows.mainAppWindow.isFloating = true;
   context->SetAppWindows(windows);
