@@ -124,6 +124,7 @@ class Extension {
   platform::concurrency::ManualClock& clock() { return clock_; }
   const std::shared_ptr<cmio::InProcessTransport>& transport() const { return transport_; }
   CameraExtension::DeviceSource& device() { return *provider_->deviceSource(); }
+  CameraExtension::ProviderSource& providerSource() { return *provider_; }
 
   // A client of this process's user with its own process identifier.
   std::unique_ptr<Client> client(std::int32_t pid, std::optional<std::uint32_t> uid = std::nullopt);
