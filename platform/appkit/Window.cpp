@@ -43,7 +43,20 @@ void Window::orderFront() {
   Application::shared().bringToFront(this);
 }
 
+void Window::makeKeyAndOrderFront() {
+  if (closed_) return;
+  orderFront();
+  Application::shared().makeKey(this);
+}
+
+bool Window::isKeyWindow() const { return Application::shared().keyWindow().get() == this; }
+
 void Window::orderOut() { visible_ = false; }
+
+void Window::sendEvent(const Event& event) {
+  // A copy: the handler may replace itself.
+  if (auto handler = eventHandler_) handler(event);
+}
 
 void Window::close() {
   if (closed_) return;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/appkit/Event.h"
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/View.h"
 
@@ -39,6 +41,9 @@ class Window : public std::enable_shared_from_this<Window> {
   bool isVisible() const { return visible_; }
   // Shows the window and moves it to the front of the application's windows.
   void orderFront();
+  // Shows the window, moves it to the front and makes it the key window.
+  void makeKeyAndOrderFront();
+  bool isKeyWindow() const;
   // Hides the window; it keeps its place in the list.
   void orderOut();
   bool isMiniaturized() const { return miniaturized_; }
@@ -49,6 +54,10 @@ class Window : public std::enable_shared_from_this<Window> {
   bool isClosed() const { return closed_; }
 
   View* contentView() { return &contentView_; }
+
+  // Receives the events the application dispatches to this window.
+  void setEventHandler(std::function<void(const Event&)> handler) { eventHandler_ = std::move(handler); }
+  void sendEvent(const Event& event);
 
  private:
   Window(const Rect& frame, std::string className);
@@ -64,6 +73,7 @@ class Window : public std::enable_shared_from_this<Window> {
   bool miniaturized_ = false;
   bool closed_ = false;
   View contentView_;
+  std::function<void(const Event&)> eventHandler_;
 };
 
 }  // namespace platform::appkit

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/appkit/Event.h"
+#include "platform/appkit/Responder.h"
+
+namespace platform::appkit {
+
+class Menu;
+
+enum class ControlStateValue { mixed = -1, off = 0, on = 1 };
+
+// One item of a menu: a title, an action sent to its target (or along the responder chain
+// when it has none), a key equivalent, a check-mark state and, for an item that opens a
+// menu, its submenu. Main thread only.
+class MenuItem : public std::enable_shared_from_this<MenuItem> {
+ public:
+  static std::shared_ptr<MenuItem> make(std::string title, std::string action = {}, std::string keyEquivalent = {});
+  static std::shared_ptr<MenuItem> separatorItem();
+
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title) { title_ = std::move(title); }
+  // The selector sent when the item is chosen ("menuQuit:"); empty for none.
+  const std::string& action() const { return action_; }
+  void setAction(std::string action) { action_ = std::move(action); }
+  // The explicit target, held weakly; none sends the action along the responder chain.
+  std::shared_ptr<ActionTarget> target() const { return target_.lock(); }
+  void setTarget(std::weak_ptr<ActionTarget> target) { target_ = std::move(target); }
+  bool hasTarget() const { return !target_.expired(); }
+
+  // The key that chooses the item together with the modifiers ("q" and Command).
+  const std::string& keyEquivalent() const { return keyEquivalent_; }
+  void setKeyEquivalent(std::string key) { keyEquivalent_ = std::move(key); }
+  std::uint64_t keyEquivalentModifierMask() const { return keyEquivalentModifierMask_; }
+  void setKeyEquivalentModifierMask(std::uint64_t mask) { keyEquivalentModifierMask_ = mask; }
+
+  std::int64_t tag() const { return tag_; }
+  void setTag(std::int64_t tag) { tag_ = tag; }
+  ControlStateValue state() const { return state_; }
+  void setState(ControlStateValue state) { state_ = state; }
+  bool isEnabled() const { return enabled_; }
+  void setEnabled(bool enabled) { enabled_ = enabled; }
+  bool isHidden() const { return hidden_; }
+  void setHidden(bool hidden) { hidden_ = hidden; }
+  bool isSeparatorItem() const { return separator_; }
+
+  std::shared_ptr<Menu> submenu() const { return submenu_; }
+  void setSubmenu(std::shared_ptr<Menu> submenu);
+  bool hasSubmenu() const { return submenu_ != nullptr; }
+  // The menu that holds the item; null when it is in none.
+  Menu* menu() const { return menu_; }
+
+ private:
+  friend class Menu;
+  MenuItem() = default;
+
+  std::string title_;
+  std::string action_;
+  std::weak_ptr<ActionTarget> target_;
+  std::string keyEquivalent_;
+  std::uint64_t keyEquivalentModifierMask_ = commandKeyMask;
+  std::int64_t tag_ = 0;
+  ControlStateValue state_ = ControlStateValue::off;
+  bool enabled_ = true;
+  bool hidden_ = false;
+  bool separator_ = false;
+  std::shared_ptr<Menu> submenu_;
+  Menu* menu_ = nullptr;
+};
+
+// A menu: a title and items in order. With autoenablesItems (the default), update() enables
+// each item by asking the object that would receive its action. Main thread only.
+class Menu : public std::enable_shared_from_this<Menu> {
+ public:
+  static std::shared_ptr<Menu> make(std::string title = {});
+  ~Menu();
+
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title) { title_ = std::move(title); }
+  const std::vector<std::shared_ptr<MenuItem>>& items() const { return items_; }
+  std::size_t numberOfItems() const { return items_.size(); }
+
+  // Adds the item at the end (or at `index`), taking it out of the menu that held it.
+  void addItem(std::shared_ptr<MenuItem> item);
+  void insertItem(std::shared_ptr<MenuItem> item, std::size_t index);
+  void removeItem(const std::shared_ptr<MenuItem>& item);
+
+  // The first item with that title or tag, in this menu only; null when none.
+  std::shared_ptr<MenuItem> itemWithTitle(std::string_view title) const;
+  std::shared_ptr<MenuItem> itemWithTag(std::int64_t tag) const;
+  // -1 when the item is not in this menu.
+  long indexOfItem(const MenuItem& item) const;
+  // The first item with that action here or in a submenu, depth first; null when none.
+  std::shared_ptr<MenuItem> itemWithAction(std::string_view action) const;
+
+  // The menu whose item opens this one; null for a top-level menu.
+  Menu* supermenu() const { return supermenu_; }
+
+  bool autoenablesItems() const { return autoenablesItems_; }
+  void setAutoenablesItems(bool autoenables) { autoenablesItems_ = autoenables; }
+  // Validates the items, as before the menu is shown: an item with an action is enabled when
+  // some object would receive it and, when that object validates menu items, it agrees.
+  void update();
+
+  // Chooses the item at `index`: validates it and, when it is enabled, sends its action.
+  // False when nothing was performed.
+  bool performActionForItem(std::size_t index);
+  // Finds the visible item (here or in a submenu) whose key equivalent and modifiers match the
+  // key-down event and chooses it. False when no item matched or the one that did is disabled.
+  bool performKeyEquivalent(const Event& event);
+
+ private:
+  friend class MenuItem;
+  Menu() = default;
+  bool validate(MenuItem& item);
+  bool perform(MenuItem& item);
+
+  std::string title_;
+  std::vector<std::shared_ptr<MenuItem>> items_;
+  Menu* supermenu_ = nullptr;
+  bool autoenablesItems_ = true;
+};
+
+}  // namespace platform::appkit

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "platform/appkit/Alert.h"
+#include "platform/appkit/Window.h"
+
+namespace platform::appkit {
+namespace {
+
+struct Scripted {
+  std::vector<std::string> failures;
+  std::shared_ptr<ScriptedAlertResponder> responder = std::make_shared<ScriptedAlertResponder>(
+      [this](const std::string& description) { failures.push_back(description); });
+  ScopedAlertResponder scope{responder};
+};
+
+Alert makeAlert(std::string message, std::vector<std::string> buttons) {
+  Alert alert;
+  alert.messageText = std::move(message);
+  for (auto& b : buttons) alert.addButton(std::move(b));
+  return alert;
+}
+
+TEST(AppKitAlert, ScriptedAnswersPressTheNamedButtonInOrder) {
+  Scripted s;
+  s.responder->expect("Restart required", "Restart Later");
+  s.responder->expect("Move to Applications?", "Move", true);
+
+  EXPECT_EQ(makeAlert("Restart required", {"Restart Now", "Restart Later"}).runModal(), alertSecondButtonReturn);
+
+  Alert move = makeAlert("Move to Applications?", {"Move", "Cancel"});
+  move.showsSuppressionButton = true;
+  auto window = Window::create(makeRect(0, 0, 10, 10));
+  ModalResponse sheetAnswer = 0;
+  move.beginSheetModal(*window, [&](ModalResponse r) { sheetAnswer = r; });
+  EXPECT_EQ(sheetAnswer, alertFirstButtonReturn);
+  EXPECT_EQ(move.suppressionButtonState, ControlStateValue::on);
+  window->close();
+
+  EXPECT_TRUE(s.failures.empty());
+  EXPECT_EQ(s.responder->pendingCount(), 0u);
+  const auto shown = s.responder->shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_FALSE(shown[0].asSheet);
+  EXPECT_TRUE(shown[1].asSheet);
+}
+
+TEST(AppKitAlert, UnscriptedOrMismatchedAlertsFailAndTakeTheDefaultButton) {
+  Scripted s;
+  EXPECT_EQ(makeAlert("Surprise", {"Quit", "Stay"}).runModal(), alertFirstButtonReturn);
+  s.responder->expect("Expected text", "OK");
+  EXPECT_EQ(makeAlert("Other text", {}).runModal(), alertFirstButtonReturn);
+  s.responder->expect("No such button", "Nope");
+  makeAlert("No such button", {"Yes"}).runModal();
+  ASSERT_EQ(s.failures.size(), 3u);
+  EXPECT_NE(s.failures[0].find("unscripted alert \"Surprise\""), std::string::npos);
+  EXPECT_NE(s.failures[1].find("\"Expected text\" was scripted"), std::string::npos);
+  EXPECT_NE(s.failures[2].find("no button \"Nope\""), std::string::npos);
+}
+
+TEST(AppKitAlert, TheLoggingResponderTakesTheDefaultButtonAndSaysSo) {
+  ScopedAlertResponder scope(std::make_shared<LoggingAlertResponder>());
+  testing::internal::CaptureStderr();
+  Alert alert = makeAlert("Failed to launch web app", {"Quit"});
+  alert.informativeText = "The network is down.";
+  EXPECT_EQ(alert.runModal(), alertFirstButtonReturn);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Alert: \"Failed to launch web app\" (The network is down.) buttons [\"Quit\"] -> \"Quit\"\n");
+  Alert bare;
+  bare.messageText = "Note";
+  EXPECT_EQ(bare.runModal(), alertFirstButtonReturn);
+  EXPECT_EQ(bare.buttons(), std::vector<std::string>{"OK"});
+}
+
+}  // namespace
+}  // namespace platform::appkit
