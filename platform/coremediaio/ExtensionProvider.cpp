@@ -110,6 +110,11 @@ void ExtensionStream::notifyPropertiesChanged(const PropertyDictionary& properti
   }
 }
 
+void ExtensionStream::discardNotifiedValues(const std::set<PropertyName>& properties) {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& name : properties) state_->notified.erase(name);
+}
+
 void ExtensionStream::send(const SampleBufferRef& sampleBuffer, DiscontinuityFlags discontinuity,
                            std::uint64_t hostTimeInNanoseconds) {
   if (direction_ != Direction::source || !sampleBuffer || !sampleBuffer->imageBuffer()) return;
@@ -501,7 +506,10 @@ void ProviderCore::handle(const std::shared_ptr<Session>& session, protocol::Mes
         if (session->connected) throw protocol::ProtocolError("a second hello");
         auto name = protocol::readString(body, "name");
         if (name.size() > kMaxClientNameLength) throw protocol::ProtocolError("name: too long");
-        session->client.name = std::move(name);
+        {
+          std::lock_guard lock(mutex_);  // clients() reads it from any thread
+          session->client.name = std::move(name);
+        }
         try {
           source_.connect(session->client);
         } catch (const std::exception& error) {
@@ -511,7 +519,10 @@ void ProviderCore::handle(const std::shared_ptr<Session>& session, protocol::Mes
           closed(session);
           return;
         }
-        session->connected = true;
+        {
+          std::lock_guard lock(mutex_);
+          session->connected = true;
+        }
         reply = protocol::okReply(id);
         reply["version"] = protocol::kVersion;
         break;

@@ -84,9 +84,14 @@ class ExtensionStream : public std::enable_shared_from_this<ExtensionStream> {
   // client writes one of them (or the source calls this again), a read of that property returns
   // the value given here rather than asking the source.
   void notifyPropertiesChanged(const PropertyDictionary& properties);
+  // Forgets the notified values of these properties, so the next reads ask the source (for a
+  // change the source makes to its own value without notifying it).
+  void discardNotifiedValues(const std::set<PropertyName>& properties);
 
-  // Source streams: sends the sample to every client streaming this stream. The pixel buffer's
-  // memory travels as is (no copy). Without streaming clients it is dropped.
+  // Source streams: sends the sample to every client streaming this stream, with the sample's
+  // timing, `hostTimeInNanoseconds` and a sequence number counting this stream's frames. The
+  // pixel buffer's memory travels as is (no copy). Without streaming clients it is dropped; a
+  // reader that falls behind loses frames rather than slowing the provider. Any thread.
   void send(const SampleBufferRef& sampleBuffer, DiscontinuityFlags discontinuity,
             std::uint64_t hostTimeInNanoseconds);
 

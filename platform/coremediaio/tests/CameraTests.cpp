@@ -148,14 +148,22 @@ TEST_P(CameraTest, ReadsReturnTheNotifiedValueUntilAWriteSupersedesIt) {
   ASSERT_EQ(objects->setPropertyValue(found.source, logg, std::string("next")), Status::ok);
   EXPECT_EQ(objects->stringProperty(found.source, logg.selector), kUnsupportedMessage);
 
+  // The source may take back a notified value itself.
+  extension.source.stream->notifyPropertiesChanged(
+      {{customPropertyName("logg"), ExtensionPropertyState(std::string("z"))}});
+  ASSERT_TRUE(pumpUntil(loop, [&] { return calls == 2; }));
+  EXPECT_EQ(objects->stringProperty(found.source, logg.selector), "z");
+  extension.source.stream->discardNotifiedValues({customPropertyName("logg")});
+  EXPECT_EQ(objects->stringProperty(found.source, logg.selector), kUnsupportedMessage);
+
   // Notifications of a property nobody listens to reach no listener.
   extension.source.stream->notifyPropertiesChanged(
       {{customPropertyName("scpi"), ExtensionPropertyState(std::string("1"))}});
   extension.source.stream->notifyPropertiesChanged(
       {{customPropertyName("logg"), ExtensionPropertyState(std::string("c"))}});
-  ASSERT_TRUE(pumpUntil(loop, [&] { return calls == 2; }));
+  ASSERT_TRUE(pumpUntil(loop, [&] { return calls == 3; }));
   loop.runUntilIdle();
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(calls, 3);
 
   ASSERT_EQ(objects->removePropertyListenerBlock(listener), Status::ok);
   EXPECT_EQ(objects->removePropertyListenerBlock(listener), Status::invalidParameter);
