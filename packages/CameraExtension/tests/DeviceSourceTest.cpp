@@ -65,6 +65,7 @@ TEST_F(DeviceSourceTest, FirstReaderGetsThePlaceholderAtOnceThenOncePerSecond) {
   const auto& placeholder = frames[0];
   EXPECT_EQ(placeholder->imageBuffer()->inode(), extension.device().landingPageBuffer()->inode());
   EXPECT_EQ(placeholder->presentationTimeStamp(), cmio::hostTimeClockNow(extension.clock()));
+  EXPECT_EQ(placeholder->attachments().hostTimeInNanoseconds, cmio::hostTimeNanoseconds(extension.clock()));
 
   extension.advance(999ms);
   EXPECT_TRUE(reader->takeFrames().empty());
@@ -124,6 +125,7 @@ TEST_F(DeviceSourceTest, RelaySendsTheProducersOwnBufferOncePerFrame) {
     ASSERT_EQ(frames.size(), 1u) << "tick " << i << ::testing::PrintToString(extension.takeLogLines());
     EXPECT_EQ(frames[0]->imageBuffer()->inode(), frame->imageBuffer()->inode());
     EXPECT_EQ(frames[0]->presentationTimeStamp(), cmio::Time::make(i, 30));
+    EXPECT_EQ(frames[0]->attachments().hostTimeInNanoseconds, hostTimes.back());
     EXPECT_EQ(lumaAt(frames[0], 10, 10), 40 + i);
   }
   producer->flush();
