@@ -417,6 +417,9 @@ void ProviderCore::stop() {
   }
   if (listener) listener->close();
   for (const auto& [id, session] : sessions) session->connection->close();
+  // Let a request that is being handled finish, so no source is called once this returns (on
+  // a client queue of the caller's, the caller keeps that promise).
+  if (ownQueue_ && !ownQueue_->isCurrent()) ownQueue_->sync([] {});
   // The service is going away: the sources are not called from here.
   for (const auto& device : devices) {
     for (const auto& stream : device->streams()) {

@@ -57,7 +57,9 @@ class ExtensionProvider : public std::enable_shared_from_this<ExtensionProvider>
   // published (another provider runs under that name, the run folder is unusable).
   static void startService(const std::shared_ptr<ExtensionProvider>& provider, const std::string& serviceName,
                            TransportRef transport = nullptr);
-  // Stops publishing and closes every client connection (their streams are stopped first).
+  // Stops publishing and closes every client connection. The sources are not told (no
+  // stopStream or disconnect): the service is going away. With the provider's own client queue,
+  // returns once a request being handled has finished, so no source is called afterwards.
   void stopService();
 
   concurrency::Executor clientQueue() const;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -191,6 +192,12 @@ void ObjectSystemCore::close() {
       pending->done.notify_all();
     }
     link->pending.clear();
+  }
+  // Let a callback that is running finish, so none runs once this returns.
+  if (!io_.isCurrent()) {
+    std::promise<void> drained;
+    io_.post([&drained] { drained.set_value(); });
+    drained.get_future().wait();
   }
 }
 

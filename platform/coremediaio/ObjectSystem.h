@@ -107,7 +107,9 @@ class ObjectSystem {
   void setScheduledOutputHandler(ObjectID stream, ScheduledOutputHandler handler);
 
   // Drops every provider connection (their streams stop) and forgets every object; identifiers
-  // given out before are unknown afterwards.
+  // given out before are unknown afterwards. Returns once a queue-altered callback that is
+  // running has finished (listener blocks already queued on their own queues may still run).
+  // The destructor closes.
   void close();
 
  private:
