@@ -1,0 +1,153 @@
+// Per-frame latency of the NN-only engine with the real model at camera sizes, and, in the same
+// frames, the time the model itself takes, so that the library's own share of a frame shows.
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "seglib/segmentation/impl/contour_scene_stability_calculator.h"
+#include "seglib/segmentation/impl/cpu_load_based_frame_skipping.h"
+#include "seglib/segmentation/impl/gaussian_blur.h"
+#include "seglib/segmentation/impl/mce_frame_converters.h"
+#include "seglib/segmentation/impl/nn_based_mask_calc_engine.h"
+#include "seglib/segmentation/impl/onnx_rt_model.h"
+#include "seglib/segmentation/impl/onnx_rt_segmentation.h"
+#include "seglib/segmentation/impl/temporal_stabilizer.h"
+
+namespace qovra {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kModelSide = 256;
+
+std::filesystem::path ModelsDir() {
+  std::error_code ec;
+  const std::filesystem::path dir = VELTO_MODELS_DIR;
+  return std::filesystem::is_directory(dir, ec) ? dir : std::filesystem::path();
+}
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+  return values[index];
+}
+
+// Forwards to the model's segmentation and keeps the duration of each call.
+class TimedSegmentation final : public Segmentation {
+ public:
+  TimedSegmentation(std::unique_ptr<Segmentation> inner, std::vector<double>& durations)
+      : inner_(std::move(inner)), durations_(durations) {}
+  SegmentedScene Segment(const cv::Mat& frame, const cv::Mat& input) override {
+    const auto start = Clock::now();
+    SegmentedScene scene = inner_->Segment(frame, input);
+    durations_.push_back(Milliseconds(Clock::now() - start));
+    return scene;
+  }
+
+ private:
+  std::unique_ptr<Segmentation> inner_;
+  std::vector<double>& durations_;
+};
+
+struct Inputs {
+  std::shared_ptr<OnnxRtModel> model;
+  cv::Mat portrait;  // BGR
+};
+
+const Inputs* LoadInputs() {
+  static const Inputs inputs = [] {
+    Inputs loaded;
+    const auto dir = ModelsDir();
+    if (dir.empty()) return loaded;
+    loaded.portrait = cv::imread((dir / "portrait_512x512.png").string(), cv::IMREAD_COLOR);
+    loaded.model = CreateOnnxRtModelFromONNXFile((dir / "person_256x256.onnx").string());
+    return loaded;
+  }();
+  return inputs.model && !inputs.portrait.empty() ? &inputs : nullptr;
+}
+
+// The engine of mode nn_only with the configuration defaults (full-frame converter, alpha
+// thresholds 0.3 and 0.6, no blur or stabilisation), but the disabled stability test, so that
+// every frame runs the model: one intra-op and one inter-op thread.
+void BM_NNOnlyEngine(benchmark::State& state) {
+  const Inputs* inputs = LoadInputs();
+  if (!inputs) {
+    state.SkipWithError("shared models folder not found (VELTO_MODELS_DIR)");
+    return;
+  }
+  const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  cv::Mat frame;
+  cv::resize(inputs->portrait, frame, size, 0, 0, cv::INTER_AREA);
+
+  std::vector<double> model_ms;
+  std::vector<double> frame_ms;
+  const qovra_nn_model_traits traits{qovra_color_space_RGB, kModelSide, kModelSide, 0.5f, 0};
+  auto engine = CreateNNBasedMaskCalcEngine(
+      std::make_unique<TimedSegmentation>(CreateOnnxRtSegmentation(inputs->model, 1, 1), model_ms),
+      CreateMCEFullFrameConverter(traits, cv::Size(384, 384), qovra_color_space_BGR, qovra_color_space_GRAY, 255, 0.3f,
+                                  0.6f, ModelTraitsSwitchFlag::kNeverChanges, false, 0, false),
+      CreateDisabledSceneStabilityCalculator(), CreateDisabledFrameSkipping(), CreateDisabledStabilizer(),
+      CreateDisabledBlur());
+  engine->NextFrame(frame);  // the first frame sets up caches and buffers
+  model_ms.clear();
+
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto result = engine->NextFrame(frame);
+    frame_ms.push_back(Milliseconds(Clock::now() - start));
+    benchmark::DoNotOptimize(result.first.data);
+  }
+
+  std::vector<double> own_ms(frame_ms.size());
+  for (size_t i = 0; i < frame_ms.size() && i < model_ms.size(); ++i) own_ms[i] = frame_ms[i] - model_ms[i];
+  const double frame_median = Percentile(frame_ms, 0.5);
+  const double model_median = Percentile(model_ms, 0.5);
+  state.counters["frame_median_ms"] = frame_median;
+  state.counters["frame_p95_ms"] = Percentile(frame_ms, 0.95);
+  state.counters["model_median_ms"] = model_median;
+  state.counters["model_p95_ms"] = Percentile(model_ms, 0.95);
+  state.counters["own_median_ms"] = Percentile(own_ms, 0.5);
+  state.counters["frame_to_model"] = model_median > 0 ? frame_median / model_median : 0.0;
+}
+BENCHMARK(BM_NNOnlyEngine)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The model alone on a prepared input, for comparison with the model's share inside the engine.
+void BM_ModelAlone(benchmark::State& state) {
+  const Inputs* inputs = LoadInputs();
+  if (!inputs) {
+    state.SkipWithError("shared models folder not found (VELTO_MODELS_DIR)");
+    return;
+  }
+  OnnxRtSegmentation segmentation(inputs->model, 1, 1);
+  cv::Mat rgb, input;
+  cv::cvtColor(inputs->portrait, rgb, cv::COLOR_BGR2RGB);
+  cv::resize(rgb, input, cv::Size(kModelSide, kModelSide), 0, 0, cv::INTER_LINEAR);
+  segmentation.Segment(input, cv::Mat());
+  std::vector<double> run_ms;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto scene = segmentation.Segment(input, cv::Mat());
+    run_ms.push_back(Milliseconds(Clock::now() - start));
+    benchmark::DoNotOptimize(scene.scores.data);
+  }
+  state.counters["model_median_ms"] = Percentile(run_ms, 0.5);
+  state.counters["model_p95_ms"] = Percentile(run_ms, 0.95);
+}
+BENCHMARK(BM_ModelAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+}  // namespace qovra
+
+BENCHMARK_MAIN();
