@@ -50,14 +50,12 @@ cv::Mat ModelMask(const std::shared_ptr<OnnxRtModel>& model, const cv::Mat& bgr)
   return scores > kScoreThreshold;
 }
 
-class NNEngineModelTest : public ::testing::TestWithParam<cv::Size> {};
-
-TEST_P(NNEngineModelTest, TheFinalMaskIsTheModelsAnswerAndCoversThePerson) {
-  VELTO_REQUIRE_MODELS();
+// The engine's final mask on the portrait scaled to `size` agrees with the model's own answer and
+// covers the person.
+void CheckPortrait(const cv::Size& size) {
   const auto dir = velto::testing::modelsDir();
   const cv::Mat portrait = cv::imread((dir / "portrait_512x512.png").string(), cv::IMREAD_COLOR);
   ASSERT_FALSE(portrait.empty());
-  const cv::Size size = GetParam();
   cv::Mat frame;
   cv::resize(portrait, frame, size, 0, 0, cv::INTER_AREA);
 
@@ -95,10 +93,15 @@ TEST_P(NNEngineModelTest, TheFinalMaskIsTheModelsAnswerAndCoversThePerson) {
   EXPECT_EQ(cv::norm(third, first, cv::NORM_INF), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, NNEngineModelTest, ::testing::Values(cv::Size(512, 512), cv::Size(1280, 720)),
-                         [](const auto& info) {
-                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
-                         });
+TEST(NNEngineModelTest, PortraitAtItsOwnSize) {
+  VELTO_REQUIRE_MODELS();
+  CheckPortrait(cv::Size(512, 512));
+}
+
+TEST(NNEngineModelTest, PortraitScaledTo1280x720) {
+  VELTO_REQUIRE_MODELS();
+  CheckPortrait(cv::Size(1280, 720));
+}
 
 }  // namespace
 }  // namespace qovra
