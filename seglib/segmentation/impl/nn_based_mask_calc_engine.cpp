@@ -40,7 +40,7 @@ NNBasedMaskCalcEngineImpl::NNBasedMaskCalcEngineImpl(std::unique_ptr<Segmentatio
       stabilizer_(std::move(stabilizer)),
       blur_(std::move(blur)) {
   if (!converter_ || !segmentation_ || !scene_stability_ || !frame_skipping_ || !stabilizer_ || !blur_) {
-    throw std::invalid_argument("NNBasedMaskCalcEngine: every pipeline stage must be given");
+    throw std::runtime_error("NNBasedMaskCalcEngine: every pipeline stage must be given");
   }
   converter_->UseLowerThresholdForBin();
 }
