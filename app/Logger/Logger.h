@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app/Logger/ProductionLogger.h"
+
+#include <memory>
+
+// The process-wide logger. Created on first use, from any thread, exactly once, on the file
+// "desktop-applog-native.txt" in the application's folder (which must exist: the browser host
+// creates it); creating it starts crash reporting. When it cannot be created the process stops
+// ("Starting logger failed: ..."). Right after creation it logs what its creation found out:
+// that crash reporting is off, and the release track's fallback when the bundle names none.
+//
+// Settings: VELTO_LOG_SUBSYSTEM (the system log's subsystem, default "app.velto.corvel") and
+// VELTO_CRASH_REPORTING_DSN (see CrashReporting.h).
+ProductionLogger& Logger();
+
+// For tests: Logger() returns this logger until it is reset with null (the process-wide one is
+// not created meanwhile).
+void setLoggerForTesting(std::shared_ptr<ProductionLogger> logger);
+
+inline constexpr const char* kApplicationLogFileName = "desktop-applog-native.txt";
+inline constexpr const char* kLogSubsystemSetting = "VELTO_LOG_SUBSYSTEM";
