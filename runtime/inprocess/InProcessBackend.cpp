@@ -13,16 +13,6 @@ namespace {
 InProcessOptions g_options;
 InProcessBackend* g_current = nullptr;
 
-// The runtime thread whose task runs on this thread now; -1: none (the UI thread, when this
-// is the main loop's thread).
-thread_local int tl_thread = -1;
-
-struct ThreadScope {
-  explicit ThreadScope(CefThreadId thread) : previous(tl_thread) { tl_thread = thread == TID_UI ? -1 : thread; }
-  ~ThreadScope() { tl_thread = previous; }
-  int previous;
-};
-
 platform::concurrency::MainLoop& mainLoop() { return platform::concurrency::MainLoop::main(); }
 
 }  // namespace
@@ -40,12 +30,12 @@ InProcessBackend* InProcessBackend::current() { return g_current; }
 bool InProcessBackend::start(const CefSettings& settings, CefRefPtr<CefApp> /*app*/) {
   // The thread that starts the runtime is its UI thread: the main loop is made here if it
   // does not exist yet, so that it belongs to this thread.
-  mainLoop();
   settings_ = settings;
-  clock_ = g_options.clock ? g_options.clock : &platform::concurrency::systemClock();
+  tasks_.start(g_options.clock ? *g_options.clock : platform::concurrency::systemClock(),
+               settings.external_message_pump != 0);
   {
     std::lock_guard lock(mutex_);
-    token_ = std::make_shared<Token>();
+    running_ = true;
   }
   g_current = this;
   return true;
@@ -54,74 +44,22 @@ bool InProcessBackend::start(const CefSettings& settings, CefRefPtr<CefApp> /*ap
 void InProcessBackend::stop() {
   // Browsers outside windows close now; windows were closed before.
   for (auto& b : browsers()) b->closeWithWindow();
-  std::list<platform::concurrency::Timer> timers;
+  tasks_.stop();
   {
     std::lock_guard lock(mutex_);
-    if (token_) token_->alive = false;
-    token_.reset();
-    for (auto& q : queues_) q.clear();
-    timers.swap(timers_);
+    running_ = false;
     browsers_.clear();
     popups_.clear();
     responder_ = nullptr;
   }
-  timers.clear();
   if (g_current == this) g_current = nullptr;
 }
 
-void InProcessBackend::enqueue(CefThreadId thread, CefRefPtr<CefTask> task) {
-  std::shared_ptr<Token> token;
-  {
-    std::lock_guard lock(mutex_);
-    if (!token_) return;
-    token = token_;
-    queues_[thread].push_back(std::move(task));
-  }
-  mainLoop().post([this, thread, token] {
-    if (token->alive) runOne(thread, token);
-  });
-}
-
-void InProcessBackend::runOne(CefThreadId thread, std::shared_ptr<Token> /*token*/) {
-  CefRefPtr<CefTask> task;
-  {
-    std::lock_guard lock(mutex_);
-    auto& q = queues_[thread];
-    if (q.empty()) return;
-    task = std::move(q.front());
-    q.pop_front();
-  }
-  ThreadScope scope(thread);
-  task->Execute();
-}
-
 bool InProcessBackend::postTask(CefThreadId thread, CefRefPtr<CefTask> task, std::int64_t delay_ms) {
-  std::shared_ptr<Token> token;
-  {
-    std::lock_guard lock(mutex_);
-    if (!token_) return false;
-    token = token_;
-  }
-  if (delay_ms > 0) {
-    auto timer = platform::concurrency::Timer::oneShot(
-        mainLoop().executor(), *clock_, std::chrono::milliseconds(delay_ms), [this, thread, task, token] {
-          if (token->alive) enqueue(thread, task);
-        });
-    std::lock_guard lock(mutex_);
-    timers_.remove_if([](const platform::concurrency::Timer& t) { return !t.isActive(); });
-    timers_.push_back(std::move(timer));
-  } else {
-    enqueue(thread, std::move(task));
-  }
-  if (settings_.external_message_pump)
-    if (auto handler = browserProcessHandler()) handler->OnScheduleMessagePumpWork(delay_ms);
-  return true;
+  return tasks_.post(thread, std::move(task), delay_ms);
 }
 
-bool InProcessBackend::currentlyOn(CefThreadId thread) {
-  if (thread == TID_UI) return tl_thread == -1 && mainLoop().isCurrentThread();
-  return tl_thread == thread;
-}
+bool InProcessBackend::currentlyOn(CefThreadId thread) { return tasks_.currentlyOn(thread); }
 
 void InProcessBackend::runMessageLoop() { mainLoop().run(); }
 void InProcessBackend::quitMessageLoop() { mainLoop().quit(); }
@@ -136,7 +74,7 @@ CefRefPtr<CefBrowser> InProcessBackend::createBrowser(const BrowserCreateParams&
   CefRefPtr<BrowserImpl> browser;
   {
     std::lock_guard lock(mutex_);
-    if (!token_) return nullptr;
+    if (!running_) return nullptr;
     browser = new BrowserImpl(next_browser_id_++, params);
     browsers_.push_back(browser);
     if (params.is_popup) popups_[params.popup_id] = browser;
@@ -202,22 +140,7 @@ InProcessBackend::PopupOutcome InProcessBackend::openPopup(CefRefPtr<FrameImpl> 
 
   CefPostTask(TID_UI, base::BindOnce(
                           [](BrowserCreateParams p, CefPopupFeatures f) {
-                            auto* self = InProcessBackend::current();
-                            if (!self) return;
-                            auto opener_view = views::BrowserViewImpl::forBrowser(p.opener_id);
-                            if (!opener_view) {
-                              self->createBrowser(p);
-                              return;
-                            }
-                            auto opener_delegate = opener_view->browserViewDelegate();
-                            CefRefPtr<CefBrowserViewDelegate> delegate;
-                            if (opener_delegate)
-                              delegate = opener_delegate->GetDelegateForPopupBrowserView(opener_view, p.settings,
-                                                                                         p.client, false);
-                            CefRefPtr<views::BrowserViewImpl> popup_view = new views::BrowserViewImpl(p, delegate);
-                            const bool placed =
-                                opener_delegate && opener_delegate->OnPopupBrowserViewCreated(opener_view, popup_view, false);
-                            if (!placed) views::createDefaultPopupWindow(popup_view, f);
+                            if (InProcessBackend::current()) views::createPopupBrowser(std::move(p), f);
                           },
                           std::move(params), features));
   return out;
@@ -249,10 +172,7 @@ void InProcessBackend::scriptExecuted(FrameImpl* frame, const ScriptRun& run) {
                           std::move(responder), f, run));
 }
 
-void InProcessBackend::runAs(CefThreadId thread, const std::function<void()>& fn) {
-  ThreadScope scope(thread);
-  fn();
-}
+void InProcessBackend::runAs(CefThreadId thread, const std::function<void()>& fn) { TaskQueues::runAs(thread, fn); }
 
 }  // namespace inprocess
 }  // namespace runtime

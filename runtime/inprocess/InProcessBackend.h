@@ -16,6 +16,7 @@
 #include "platform/concurrency/Timer.h"
 #include "runtime/inprocess/BrowserImpl.h"
 #include "runtime/src/Backend.h"
+#include "runtime/src/TaskQueues.h"
 
 namespace runtime::inprocess {
 
@@ -77,18 +78,10 @@ class InProcessBackend final : public Backend {
   void runAs(CefThreadId thread, const std::function<void()>& fn);
 
  private:
-  struct Token {
-    bool alive = true;
-  };
-  void runOne(CefThreadId thread, std::shared_ptr<Token> token);
-  void enqueue(CefThreadId thread, CefRefPtr<CefTask> task);
-
   CefSettings settings_;
-  platform::concurrency::Clock* clock_ = nullptr;
-  std::shared_ptr<Token> token_;
+  TaskQueues tasks_;
+  bool running_ = false;
   mutable std::mutex mutex_;
-  std::array<std::deque<CefRefPtr<CefTask>>, kCefThreadIdCount> queues_;
-  std::list<platform::concurrency::Timer> timers_;
   std::vector<CefRefPtr<BrowserImpl>> browsers_;
   std::map<int, CefRefPtr<BrowserImpl>> popups_;
   int next_browser_id_ = 1;

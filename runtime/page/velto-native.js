@@ -11,9 +11,16 @@
 // number is an integer when it is a whole number within 32 bits, else a double;
 // veltoNative.int(n) and veltoNative.double(n) choose the type. The wire form is the JSON of
 // runtime/README.md.
+//
+// veltoNative.extraInfo is the browser's extra information (a plain object, or null), which
+// the backend hands over as window.__veltoNativeExtraInfo (a wire dictionary value) before
+// this script runs. Message names that begin with "__velto." belong to the bridge itself: the
+// main frame reports its title, and camera and microphone requests ask native code first.
 (function () {
   "use strict";
   if (window.veltoNative) return;
+
+  const INTERNAL = "__velto.";
 
   const INT_MIN = -2147483648;
   const INT_MAX = 2147483647;
@@ -92,6 +99,28 @@
   }
 
   const listeners = [];
+  const internal = {};
+
+  function post(name, args) {
+    window.__veltoNativeBinding(JSON.stringify({ name: name, args: args.map((a) => encode(a, 0)) }));
+  }
+
+  let extraInfo = null;
+  let typedExtraInfo = null;
+  if (window.__veltoNativeExtraInfo) {
+    try {
+      typedExtraInfo = window.__veltoNativeExtraInfo;
+      extraInfo = decode(typedExtraInfo);
+    } catch (e) {
+      console.error("veltoNative: unreadable extra information: " + e);
+      typedExtraInfo = null;
+    }
+    try {
+      delete window.__veltoNativeExtraInfo;
+    } catch (e) {
+      window.__veltoNativeExtraInfo = undefined;
+    }
+  }
 
   const api = {
     int(n) {
@@ -109,9 +138,11 @@
     },
     send(name, ...args) {
       if (typeof name !== "string" || name.length === 0) throw new TypeError("veltoNative.send: a message needs a name");
-      const text = JSON.stringify({ name: name, args: args.map((a) => encode(a, 0)) });
-      window.__veltoNativeBinding(text);
+      if (name.startsWith(INTERNAL)) throw new TypeError("veltoNative.send: " + name + " is reserved");
+      post(name, args);
     },
+    extraInfo: extraInfo,
+    typedExtraInfo: typedExtraInfo,
     addListener(fn) {
       if (typeof fn === "function" && !listeners.includes(fn)) listeners.push(fn);
     },
@@ -124,6 +155,11 @@
       const message = JSON.parse(text);
       const typed = message.args || [];
       const args = typed.map(decode);
+      if (typeof message.name === "string" && message.name.startsWith(INTERNAL)) {
+        const handler = internal[message.name];
+        if (handler) handler(args);
+        return;
+      }
       for (const fn of listeners.slice()) {
         try {
           fn(message.name, args, typed);
@@ -135,4 +171,59 @@
   };
 
   Object.defineProperty(window, "veltoNative", { value: Object.freeze(api), enumerable: false });
+
+  // The main frame's title, whenever it changes (the address when the page has none).
+  if (typeof document !== "undefined" && typeof MutationObserver !== "undefined" && window === window.top) {
+    let last = null;
+    const report = () => {
+      const title = document.title || String(location.href);
+      if (title === last) return;
+      last = title;
+      post(INTERNAL + "title", [title]);
+    };
+    const watch = () => {
+      report();
+      new MutationObserver(report).observe(document.head || document.documentElement,
+                                           { subtree: true, childList: true, characterData: true });
+    };
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", watch, { once: true });
+    else watch();
+  }
+
+  // Cameras, microphones and screens: native code decides first (media access permission),
+  // then the browser's own request runs; kinds that native code refused fail there.
+  const media = typeof navigator !== "undefined" ? navigator.mediaDevices : undefined;
+  if (media && typeof media.getUserMedia === "function") {
+    const AUDIO = 1, VIDEO = 2, DESKTOP_AUDIO = 4, DESKTOP_VIDEO = 8;
+    const pending = new Map();
+    let nextRequest = 1;
+    internal[INTERNAL + "mediaAccessAnswer"] = (args) => {
+      const resolve = pending.get(args[0]);
+      pending.delete(args[0]);
+      if (resolve) resolve(args[1] | 0);
+    };
+    const ask = (kinds) =>
+      new Promise((resolve) => {
+        const id = nextRequest++;
+        pending.set(id, resolve);
+        post(INTERNAL + "mediaAccess", [id, kinds]);
+      });
+    const refused = () => new DOMException("Permission denied", "NotAllowedError");
+    const getUserMedia = media.getUserMedia.bind(media);
+    media.getUserMedia = async function (constraints) {
+      const c = constraints || {};
+      const kinds = (c.audio ? AUDIO : 0) | (c.video ? VIDEO : 0);
+      if (kinds && (await ask(kinds)) === 0) throw refused();
+      return getUserMedia(constraints);
+    };
+    if (typeof media.getDisplayMedia === "function") {
+      const getDisplayMedia = media.getDisplayMedia.bind(media);
+      media.getDisplayMedia = async function (options) {
+        const o = options || {};
+        const kinds = DESKTOP_VIDEO | (o.audio ? DESKTOP_AUDIO : 0);
+        if (((await ask(kinds)) & DESKTOP_VIDEO) === 0) throw refused();
+        return getDisplayMedia(options);
+      };
+    }
+  }
 })();

@@ -34,6 +34,16 @@ struct BrowserCreateParams {
   int popup_id = 0;
 };
 
+// Where the Views window that shows a browser is, for a backend with real windows.
+struct WindowPlacement {
+  enum class State { Normal, Minimized, Maximized, Fullscreen };
+  CefRect bounds;
+  State state = State::Normal;
+  bool visible = false;
+  bool active = false;
+  bool operator==(const WindowPlacement&) const = default;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -59,6 +69,8 @@ class Backend {
   virtual void closeBrowserWithWindow(CefRefPtr<CefBrowser> browser) = 0;
   // The window that shows the browser has finished closing.
   virtual void browserReadyToClose(CefRefPtr<CefBrowser> /*browser*/) {}
+  // The Views window that shows the browser moved, resized, changed state or was shown.
+  virtual void windowPlacementChanged(CefRefPtr<CefBrowser> /*browser*/, const WindowPlacement& /*placement*/) {}
 };
 
 using BackendFactory = std::function<std::unique_ptr<Backend>()>;

@@ -198,6 +198,10 @@ std::string encodeMessage(CefRefPtr<CefProcessMessage> message) {
   return json::serialize(o);
 }
 
+std::string encodeWireValue(CefRefPtr<CefValue> value) {
+  return json::serialize(value ? encodeValue(value) : encodeValue(CefValue::Create()));
+}
+
 CefRefPtr<CefProcessMessage> decodeMessage(std::string_view text, std::string& error) {
   boost::system::error_code ec;
   json::value jv = json::parse(text, ec);

@@ -19,6 +19,9 @@ namespace runtime::page {
 
 std::string encodeMessage(CefRefPtr<CefProcessMessage> message);
 
+// One value in the wire form ({"type": ..., "value": ...}).
+std::string encodeWireValue(CefRefPtr<CefValue> value);
+
 // Null, with the reason in error, for text that is not a message of this form; nothing of a
 // bad message is kept.
 CefRefPtr<CefProcessMessage> decodeMessage(std::string_view json, std::string& error);

@@ -39,6 +39,30 @@ CefRefPtr<WindowImpl> createDefaultPopupWindow(CefRefPtr<BrowserViewImpl> view, 
   return WindowImpl::create(new DefaultPopupDelegate(std::move(view), bounds, f.xSet || f.ySet));
 }
 
+bool windowPlacementFor(CefBrowserView* view, WindowPlacement& placement) {
+  auto* bv = dynamic_cast<BrowserViewImpl*>(view);
+  if (!bv || !bv->window || bv->window->IsClosed()) return false;
+  placement = bv->window->placement();
+  return true;
+}
+
+void createPopupBrowser(BrowserCreateParams p, const CefPopupFeatures& f) {
+  auto* b = backend();
+  if (!b) return;
+  auto opener_view = BrowserViewImpl::forBrowser(p.opener_id);
+  if (!opener_view) {
+    b->createBrowser(p);
+    return;
+  }
+  auto opener_delegate = opener_view->browserViewDelegate();
+  CefRefPtr<CefBrowserViewDelegate> delegate;
+  if (opener_delegate)
+    delegate = opener_delegate->GetDelegateForPopupBrowserView(opener_view, p.settings, p.client, false);
+  CefRefPtr<BrowserViewImpl> popup_view = new BrowserViewImpl(p, delegate);
+  const bool placed = opener_delegate && opener_delegate->OnPopupBrowserViewCreated(opener_view, popup_view, false);
+  if (!placed) createDefaultPopupWindow(popup_view, f);
+}
+
 void closeAllWindows() {
   // Shutdown closes without asking.
   for (auto& w : WindowImpl::openWindows()) w->forceClose();

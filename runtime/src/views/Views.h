@@ -21,4 +21,13 @@ CefRefPtr<WindowImpl> createDefaultPopupWindow(CefRefPtr<BrowserViewImpl> view, 
 // Closes every open window and forgets pending layouts (runtime shutdown).
 void closeAllWindows();
 
+// Where the window showing the view is; false when the view is in no window.
+bool windowPlacementFor(CefBrowserView* view, WindowPlacement& placement);
+
+// A popup that the opener's OnBeforePopup let through, on the UI thread: when the opener is
+// shown in a browser view, its delegate gives the popup view's delegate and may place the
+// view (OnPopupBrowserViewCreated); otherwise the popup gets a window of the runtime
+// (createDefaultPopupWindow). An opener outside Views gets a popup browser outside Views.
+void createPopupBrowser(BrowserCreateParams params, const CefPopupFeatures& features);
+
 }  // namespace runtime::views

@@ -93,6 +93,31 @@ void WindowImpl::setScreenBounds(CefRect b) {
   bounds = fromNative(native_->frame());
   layoutNow();
   if (!(bounds == old) && window_delegate_) window_delegate_->OnWindowBoundsChanged(this, bounds);
+  placementChanged();
+}
+
+WindowPlacement WindowImpl::placement() {
+  WindowPlacement p;
+  p.bounds = GetBounds();
+  p.state = minimized_    ? WindowPlacement::State::Minimized
+            : fullscreen_ ? WindowPlacement::State::Fullscreen
+            : maximized_  ? WindowPlacement::State::Maximized
+                          : WindowPlacement::State::Normal;
+  p.visible = visible_;
+  p.active = active_;
+  return p;
+}
+
+void WindowImpl::placementChanged() {
+  auto* b = backend();
+  if (!b || closed_ || closing_) return;
+  const WindowPlacement p = placement();
+  std::vector<CefRefPtr<CefBrowser>> browsers;
+  forEachInTree(this, [&](ViewNode* n) {
+    if (auto* bv = dynamic_cast<BrowserViewImpl*>(n))
+      if (auto br = bv->GetBrowser()) browsers.push_back(br);
+  });
+  for (auto& br : browsers) b->windowPlacementChanged(br, p);
 }
 
 void WindowImpl::SetBounds(const CefRect& b) { setScreenBounds(b); }
@@ -139,6 +164,7 @@ void WindowImpl::Show() {
   native_->orderFront();
   layoutNow();
   if (!minimized_) Activate();
+  placementChanged();
 }
 
 void WindowImpl::Hide() {
@@ -146,6 +172,7 @@ void WindowImpl::Hide() {
   visible_ = false;
   native_->orderOut();
   Deactivate();
+  placementChanged();
 }
 
 void WindowImpl::Activate() {
@@ -155,6 +182,7 @@ void WindowImpl::Activate() {
   active_ = true;
   native_->orderFront();
   if (window_delegate_) window_delegate_->OnWindowActivationChanged(this, true);
+  placementChanged();
 }
 
 void WindowImpl::Deactivate() {
@@ -181,6 +209,7 @@ void WindowImpl::Minimize() {
   minimized_ = true;
   native_->setMiniaturized(true);
   Deactivate();
+  placementChanged();
 }
 
 void WindowImpl::Restore() {
@@ -188,6 +217,7 @@ void WindowImpl::Restore() {
   if (minimized_) {
     minimized_ = false;
     native_->setMiniaturized(false);
+    placementChanged();
     return;
   }
   if (fullscreen_) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/appkit/Window.h"
+#include "runtime/src/Backend.h"
 #include "runtime/src/views/PanelImpl.h"
 
 namespace runtime::views {
@@ -97,6 +98,8 @@ class WindowImpl final : public PanelImpl<CefWindow> {
   const std::vector<CefDraggableRegion>& draggableRegions() const { return regions_; }
   const std::map<int, Accelerator>& accelerators() const { return accelerators_; }
   std::vector<CefRefPtr<OverlayControllerImpl>> overlays() const { return overlays_; }
+  // Where the window is, for the backend (WindowPlacement).
+  WindowPlacement placement();
   // The window that the delegate named as parent at creation; null for none.
   CefRefPtr<CefWindow> parentWindow() const { return parent_; }
 
@@ -104,6 +107,8 @@ class WindowImpl final : public PanelImpl<CefWindow> {
   explicit WindowImpl(CefRefPtr<CefWindowDelegate> delegate);
   void setScreenBounds(CefRect bounds);
   void syncFromNative();
+  // Tells the backend where the window is now, for each browser it shows.
+  void placementChanged();
 
   CefRefPtr<CefWindowDelegate> window_delegate_;
   CefRefPtr<CefWindow> parent_;
