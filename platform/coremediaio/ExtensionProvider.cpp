@@ -759,6 +759,20 @@ void ProviderCore::subscribe(const std::shared_ptr<Session>& session, const json
   }
 }
 
+namespace {
+
+// Takes a client out of a stream's streaming list; answers the clients left. Call with the
+// stream's mutex held.
+std::vector<ExtensionClient> removeStreamingClient(StreamState& state, const ExtensionClient& client) {
+  auto& streaming = state.streaming;
+  streaming.erase(std::remove(streaming.begin(), streaming.end(), client), streaming.end());
+  state.streamingConnections.erase(client.clientID);
+  state.waitingFrames.erase(client.clientID);
+  return streaming;
+}
+
+}  // namespace
+
 void ProviderCore::startStream(const std::shared_ptr<Session>& session, const ExtensionStreamRef& stream) {
   if (session->started.count(stream->streamID())) {
     throw RequestFailed{Status::illegalOperation, "The client has already started this stream."};
@@ -772,12 +786,23 @@ void ProviderCore::startStream(const std::shared_ptr<Session>& session, const Ex
   if (!streamSource) throw RequestFailed{Status::badObject, "The stream has no source."};
   const bool authorized = callSource([&] { return streamSource->authorizedToStartStream(session->client); });
   if (!authorized) throw RequestFailed{Status::illegalOperation, "The client is not authorised to start the stream."};
-  callSource([&] { streamSource->startStream(session->client); });
-  std::vector<ExtensionClient> clients;
+  // The client streams before the source starts, so what the source sends or consumes at once
+  // (from its own queues) already reaches it; a failed start takes it out again.
   {
     std::lock_guard lock(state->mutex);
     state->streaming.push_back(session->client);
     state->streamingConnections[session->client.clientID] = session->connection;
+  }
+  try {
+    callSource([&] { streamSource->startStream(session->client); });
+  } catch (...) {
+    std::lock_guard lock(state->mutex);
+    removeStreamingClient(*state, session->client);
+    throw;
+  }
+  std::vector<ExtensionClient> clients;
+  {
+    std::lock_guard lock(state->mutex);
     clients = state->streaming;
   }
   session->started.insert(stream->streamID());
@@ -796,11 +821,7 @@ OSStatus ProviderCore::stopStream(const std::shared_ptr<Session>& session, const
   std::vector<ExtensionClient> clients;
   {
     std::lock_guard lock(state->mutex);
-    auto& streaming = state->streaming;
-    streaming.erase(std::remove(streaming.begin(), streaming.end(), session->client), streaming.end());
-    state->streamingConnections.erase(session->client.clientID);
-    state->waitingFrames.erase(session->client.clientID);
-    clients = streaming;
+    clients = removeStreamingClient(*state, session->client);
     streamSource = state->source;
   }
   state->streamingSubject.send(std::move(clients));

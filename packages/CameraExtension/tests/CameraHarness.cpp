@@ -141,17 +141,6 @@ void Extension::settle() {
   device().timerQueue().sync([] {});
 }
 
-std::function<void()> Extension::holdTimerQueue() {
-  auto release = std::make_shared<std::promise<void>>();
-  auto held = std::make_shared<std::promise<void>>();
-  device().timerQueue().async([released = release->get_future().share(), held] {
-    held->set_value();
-    released.wait();
-  });
-  held->get_future().wait();
-  return [release] { release->set_value(); };
-}
-
 std::vector<std::string> Extension::takeLogLines() {
   // "veltoCameraExt--> yyyy-MM-dd HH:mm:ss.SSS "
   const std::size_t stamp = std::strlen("veltoCameraExt--> ") + 24;

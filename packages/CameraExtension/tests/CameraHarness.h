@@ -135,10 +135,6 @@ class Extension {
   void settle();
   void drainProviderQueue();
 
-  // Holds the device's timer queue until the returned function is called, so that a timer event
-  // that falls due meanwhile runs only then.
-  std::function<void()> holdTimerQueue();
-
   // The lines queued since the last call (pull-mode configurations), without prefix and time.
   std::vector<std::string> takeLogLines();
 

@@ -50,11 +50,7 @@ std::uint8_t lumaAt(const cmio::SampleBufferRef& frame, int x, int y) {
 
 TEST_F(DeviceSourceTest, FirstReaderGetsThePlaceholderAtOnceThenOncePerSecond) {
   auto reader = extension.client(101);
-  // The provider counts the reader as streaming once the start has returned; the first frame
-  // is held until then.
-  auto release = extension.holdTimerQueue();
   ASSERT_EQ(reader->startReading(), cmio::Status::ok);
-  release();
   extension.settle();
   EXPECT_EQ(extension.takeLogLines(),
             (std::vector<std::string>{"Updated state: connected consumers: 1, producer: 0, stream: active",
@@ -106,9 +102,7 @@ TEST_F(DeviceSourceTest, RelaySendsTheProducersOwnBufferOncePerFrame) {
                                                  outputs.push_back(output);
                                                });
   ASSERT_EQ(reader->startReading(), cmio::Status::ok);
-  auto release = extension.holdTimerQueue();
   ASSERT_EQ(producer->startProducing(), cmio::Status::ok);
-  release();
   extension.settle();
   reader->takeFrames();  // the placeholder
   // The relay's first tick comes at once and finds nothing: it waits, without retrying.
@@ -301,13 +295,9 @@ TEST_F(DeviceSourceTest, ProducersOfAnotherUserAreRefusedAndOnlyTheCurrentProduc
 
   auto replaced = extension.client(401);
   auto current = extension.client(402);
-  auto release = extension.holdTimerQueue();
   ASSERT_EQ(replaced->startProducing(), cmio::Status::ok);
-  release();
   extension.settle();
-  release = extension.holdTimerQueue();
   ASSERT_EQ(current->startProducing(), cmio::Status::ok);
-  release();
   extension.settle();
   auto lines = extension.takeLogLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Waiting for first buffer."), 2);
