@@ -43,6 +43,7 @@ function(velto_add_test name)
   set(env "TSAN_OPTIONS=suppressions=${VELTO_TSAN_SUPPRESSIONS} halt_on_error=1 second_deadlock_stack=1")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
     PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
