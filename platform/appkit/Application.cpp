@@ -17,7 +17,7 @@ Application::ExitHandler& exitHandler() {
   return handler;
 }
 
-void exitProcess(int status) {
+void endProcess(int status) {
   Application::ExitHandler handler;
   {
     std::lock_guard lock(exitMutex);
@@ -122,8 +122,10 @@ void Application::replyToApplicationShouldTerminate(bool shouldTerminate) {
 
 void Application::finishTermination() {
   if (auto d = delegate()) d->applicationWillTerminate(*this);
-  exitProcess(0);
+  endProcess(0);
 }
+
+void Application::exitProcess(int status) { endProcess(status); }
 
 void Application::setExitHandler(ExitHandler handler) {
   std::lock_guard lock(exitMutex);

@@ -77,6 +77,8 @@ class Application : public ActionTarget {
   // How the platform's termination ends the process (std::exit unless replaced, for tests).
   using ExitHandler = std::function<void(int status)>;
   static void setExitHandler(ExitHandler handler);
+  // Ends the process with the status through the exit handler.
+  static void exitProcess(int status);
 
   std::shared_ptr<Menu> mainMenu() const { return mainMenu_; }
   void setMainMenu(std::shared_ptr<Menu> menu) { mainMenu_ = std::move(menu); }
