@@ -1,0 +1,72 @@
+# cmake -P script: see Bundle.cmake for the variables and the layout.
+cmake_minimum_required(VERSION 3.25)
+
+set(staging "${BUNDLE}.assembling")
+set(contents "${staging}/Contents")
+set(frameworks "${contents}/Frameworks")
+set(runtime_place "${frameworks}/Chromium Embedded Framework.framework/Chromium Embedded Framework")
+file(REMOVE_RECURSE "${staging}")
+file(MAKE_DIRECTORY "${contents}/MacOS" "${frameworks}" "${contents}/Resources" "${contents}/Library/SystemExtensions")
+
+# Copies a binary and points its search path at the bundle's Frameworks folder.
+function(place_binary source destination rpath)
+  get_filename_component(folder "${destination}" DIRECTORY)
+  file(MAKE_DIRECTORY "${folder}")
+  file(COPY_FILE "${source}" "${destination}" ONLY_IF_DIFFERENT)
+  execute_process(COMMAND readelf -d "${destination}" OUTPUT_VARIABLE dynamic)
+  if(dynamic MATCHES "(RUNPATH|RPATH)")
+    file(RPATH_SET FILE "${destination}" NEW_RPATH "${rpath}")
+  endif()
+endfunction()
+
+place_binary("${EXECUTABLE}" "${contents}/MacOS/Velto" "$ORIGIN/../Frameworks")
+place_binary("${RUNTIME_LIBRARY}" "${runtime_place}" "$ORIGIN/..")
+place_binary("${SHELL_LIBRARY}" "${frameworks}/libvelto_shell.so" "$ORIGIN")
+
+set(binaries "${SHELL_LIBRARY}" "${RUNTIME_LIBRARY}")
+if(EXTENSION)
+  set(extension_folder "${contents}/Library/SystemExtensions/app.velto.corvel.extension.systemextension")
+  place_binary("${EXTENSION}" "${extension_folder}/app.velto.corvel.extension" "$ORIGIN/../../../Frameworks")
+  file(COPY ${EXTENSION_RESOURCES} DESTINATION "${extension_folder}")
+  list(APPEND binaries "${EXTENSION}")
+endif()
+
+# Our own shared libraries (those built in this tree) that the binaries need, the runtime
+# library itself excepted: it is loaded from its framework's place and found by its name.
+file(GET_RUNTIME_DEPENDENCIES
+  LIBRARIES ${binaries}
+  RESOLVED_DEPENDENCIES_VAR resolved
+  UNRESOLVED_DEPENDENCIES_VAR unresolved
+  POST_INCLUDE_REGEXES "^${BUILD_DIR}/"
+  POST_EXCLUDE_REGEXES ".*")
+get_filename_component(runtime_real "${RUNTIME_LIBRARY}" REALPATH)
+foreach(library IN LISTS resolved)
+  get_filename_component(real "${library}" REALPATH)
+  if(real STREQUAL runtime_real)
+    continue()
+  endif()
+  get_filename_component(name "${library}" NAME)
+  place_binary("${real}" "${frameworks}/${name}" "$ORIGIN")
+endforeach()
+if(unresolved)
+  message(FATAL_ERROR "Libraries the bundle needs were not found: ${unresolved}")
+endif()
+
+foreach(resource IN LISTS RESOURCES)
+  file(COPY "${resource}" DESTINATION "${contents}/Resources")
+endforeach()
+
+file(WRITE "${contents}/Info.json" "{
+  \"CFBundleIdentifier\": \"app.velto.corvel\",
+  \"CFBundleExecutable\": \"Velto\",
+  \"CFBundleName\": \"Velto\",
+  \"CFBundleDisplayName\": \"Velto\",
+  \"CFBundlePackageType\": \"APPL\",
+  \"CFBundleShortVersionString\": \"${SHORT_VERSION}\",
+  \"CFBundleVersion\": \"${BUILD_NUMBER}\",
+  \"ReleaseConfiguration\": \"${RELEASE_CONFIGURATION}\"
+}
+")
+
+file(REMOVE_RECURSE "${BUNDLE}")
+file(RENAME "${staging}" "${BUNDLE}")

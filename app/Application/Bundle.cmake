@@ -1,0 +1,49 @@
+# Assembles the application bundle Velto.app from the built targets (target velto_bundle):
+#   Contents/Info.json                     information dictionary
+#   Contents/MacOS/Velto                   the launcher
+#   Contents/Frameworks/                   the runtime library (in its framework's place), the
+#                                          application library and our shared libraries
+#   Contents/Resources/                    MainMenu.json, velto-client.pak
+#   Contents/Library/SystemExtensions/     the camera extension as a flat bundle
+set(VELTO_BUNDLE_DIR "${CMAKE_BINARY_DIR}/Velto.app" CACHE PATH "Where the application bundle is assembled")
+set(VELTO_RELEASE_CONFIGURATION "engineering" CACHE STRING "The bundle's release track (Info.json ReleaseConfiguration)")
+set(VELTO_BUILD_NUMBER "1" CACHE STRING "The bundle's build number (Info.json CFBundleVersion)")
+
+set(velto_bundle_resources "${CMAKE_SOURCE_DIR}/resources/MainMenu.json")
+get_property(velto_client_pak_file GLOBAL PROPERTY VELTO_CLIENT_PAK)
+if(velto_client_pak_file)
+  list(APPEND velto_bundle_resources "${velto_client_pak_file}")
+endif()
+
+set(velto_bundle_extension "")
+set(velto_bundle_extension_resources "")
+if(TARGET app.velto.corvel.extension)
+  set(velto_bundle_extension "$<TARGET_FILE:app.velto.corvel.extension>")
+  set(velto_bundle_extension_resources
+    "${CMAKE_SOURCE_DIR}/resources/CameraExtension/Info.json"
+    "${CMAKE_SOURCE_DIR}/resources/CameraExtension/no_producer.png")
+endif()
+
+add_custom_target(velto_bundle ALL
+  COMMAND "${CMAKE_COMMAND}"
+    "-DBUNDLE=${VELTO_BUNDLE_DIR}"
+    "-DBUILD_DIR=${CMAKE_BINARY_DIR}"
+    "-DEXECUTABLE=$<TARGET_FILE:Velto>"
+    "-DSHELL_LIBRARY=$<TARGET_FILE:velto_shell>"
+    "-DRUNTIME_LIBRARY=$<TARGET_FILE:velto_runtime>"
+    "-DEXTENSION=${velto_bundle_extension}"
+    "-DEXTENSION_RESOURCES=${velto_bundle_extension_resources}"
+    "-DRESOURCES=${velto_bundle_resources}"
+    "-DSHORT_VERSION=${PROJECT_VERSION}"
+    "-DBUILD_NUMBER=${VELTO_BUILD_NUMBER}"
+    "-DRELEASE_CONFIGURATION=${VELTO_RELEASE_CONFIGURATION}"
+    -P "${CMAKE_CURRENT_LIST_DIR}/AssembleBundle.cmake"
+  COMMENT "Assembling ${VELTO_BUNDLE_DIR}"
+  VERBATIM)
+add_dependencies(velto_bundle Velto velto_shell velto_runtime)
+if(TARGET app.velto.corvel.extension)
+  add_dependencies(velto_bundle app.velto.corvel.extension)
+endif()
+if(TARGET velto_client_pak)
+  add_dependencies(velto_bundle velto_client_pak)
+endif()

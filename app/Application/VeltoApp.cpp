@@ -1,0 +1,68 @@
+#include "app/Application/VeltoApp.h"
+
+#include "app/Application/Application.h"
+#include "app/Application/MainThread.h"
+#include "app/Application/RuntimeLibraryLoader.h"
+#include "app/Extensions/ApplicationFolders.h"
+#include "app/Logger/FatalError.h"
+#include "platform/appkit/InterfaceFile.h"
+#include "platform/concurrency/MainLoop.h"
+#include "platform/foundation/Bundle.h"
+
+#include <cstdlib>
+
+std::shared_ptr<LifetimeContext> VeltoApp::cefContext;
+
+namespace {
+
+// Held for the whole run: the runtime stays loaded.
+std::unique_ptr<RuntimeLibraryLoader>& runtimeLibraryLoader() {
+  static auto* loader = new std::unique_ptr<RuntimeLibraryLoader>(std::make_unique<RuntimeLibraryLoader>());
+  return *loader;
+}
+
+RuntimeLibraryLoader& runtimeLibrary() { return *runtimeLibraryLoader(); }
+
+}  // namespace
+
+std::shared_ptr<LifetimeContext> VeltoApp::createLifetimeContext(int argc, char** argv, const Environment& environment) {
+  if (!runtimeLibrary().LoadInMain(RuntimeLibraryLoader::frameworkPath(environment.executableFolder)))
+    fatalError("Failed to load CEF library.");
+
+  const auto bundle = platform::foundation::Bundle::main();
+  const auto version = bundle ? bundle->stringForInfoDictionaryKey("CFBundleShortVersionString") : std::nullopt;
+  if (!version) fatalError("Failed to retrieve version string.");
+
+  const auto folder = URLExtensions::applicationSupportDirectory();
+  if (!folder) fatalError("The Application Support folder cannot be determined.");
+  HostBridge::CEFLaunchParameters parameters;
+  parameters.argc = argc;
+  parameters.argv = argv;
+  parameters.version = *version;
+  parameters.cachePath = (*folder / "cef-cache").string();
+  parameters.logFile = (*folder / "desktop-applog.txt").string();
+  return environment.makeLifetimeContext(std::move(parameters));
+}
+
+int VeltoApp::run(int argc, char** argv, const Environment& environment) {
+  dispatchPreconditionOnMain("VeltoApp::main");
+  auto& application = Application::shared();
+  cefContext = createLifetimeContext(argc, argv, environment);
+  auto delegate = environment.makeDelegate();
+  const auto bundle = platform::foundation::Bundle::main();
+  // The result is not needed: a missing or malformed menu leaves the application without one.
+  platform::appkit::InterfaceFile::loadNibNamed("MainMenu", bundle->resourceURL(),
+                                                std::dynamic_pointer_cast<platform::appkit::InterfaceOwner>(delegate));
+  application.setDelegate(delegate);
+  // The platform's launch completes inside the loop, like its events.
+  platform::concurrency::MainLoop::main().post([] { Application::shared().finishLaunching(); });
+  if (environment.willRunLoop) environment.willRunLoop();
+  return cefContext->runMessageLoop();
+}
+
+void VeltoApp::resetForTesting() {
+  cefContext.reset();
+  runtimeLibraryLoader() = std::make_unique<RuntimeLibraryLoader>();
+}
+
+void VeltoApp::main(int argc, char** argv, const Environment& environment) { std::exit(run(argc, argv, environment)); }

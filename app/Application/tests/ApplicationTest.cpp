@@ -1,0 +1,199 @@
+#include "app/Application/tests/ShellFixture.h"
+
+#include "app/Application/AppDelegate.h"
+#include "app/Application/ApplicationExtensions.h"
+#include "app/Application/CEFApplicationDelegate.h"
+#include "app/Application/TerminateAndLaunch.h"
+#include "app/Configuration/Configuration.h"
+#include "platform/appkit/InterfaceFile.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace {
+
+using platform::appkit::Event;
+using platform::appkit::Window;
+using platform::appkit::makeRect;
+
+// A delegate that does not adopt CEFApplicationDelegate.
+class PlainDelegate : public platform::appkit::ApplicationDelegate {};
+// One that does, without being the AppDelegate.
+class BrowserAwareDelegate : public platform::appkit::ApplicationDelegate, public CEFApplicationDelegate {};
+
+class ApplicationTest : public ShellFixture {
+ protected:
+  std::shared_ptr<Window> browserWindow(std::string autosaveName = {}) {
+    app.registerWindowClass(kCEFWindowClassName);
+    auto window = Window::create(makeRect(0, 0, 800, 600), kCEFWindowClassName);
+    window->setFrameAutosaveName(std::move(autosaveName));
+    return window;
+  }
+};
+
+TEST_F(ApplicationTest, QuitWithoutBrowserWindowsQuitsTheLoop) {
+  auto delegate = std::make_shared<AppDelegate>();
+  app.setDelegate(delegate);
+  Window::create(makeRect(0, 0, 10, 10));  // not a browser window
+  app.terminate(nullptr);
+  EXPECT_EQ(context->quitCalls, 1);
+  EXPECT_TRUE(exits.empty());  // the loop returns; the entry point ends the process
+  EXPECT_TRUE(bridge->closeAllWindowsCalls.empty());
+
+  context->quitStatus = -1;  // the runtime never started
+  app.terminate(nullptr);
+  EXPECT_EQ(exits, std::vector<int>{-1});
+}
+
+TEST_F(ApplicationTest, QuitWithBrowserWindowsOnlyAsksTheHostToCloseThem) {
+  browserWindow("MainWindow");
+  auto delegate = std::make_shared<AppDelegate>();
+  app.setDelegate(delegate);
+  app.terminate(nullptr);
+  EXPECT_EQ(bridge->closeAllWindowsCalls, std::vector<bool>{false});
+  EXPECT_EQ(context->quitCalls, 0);
+  EXPECT_TRUE(exits.empty());
+
+  // The delegate's Quit command and Command-Q take the same road.
+  EXPECT_TRUE(app.sendAction("menuQuit:", nullptr, nullptr));
+  EXPECT_EQ(bridge->closeAllWindowsCalls.size(), 2u);
+}
+
+TEST_F(ApplicationTest, QuitWithBrowserWindowsDoesNothingWithoutTheBrowserDelegate) {
+  browserWindow();
+  app.terminate(nullptr);  // no delegate
+  auto plain = std::make_shared<PlainDelegate>();
+  app.setDelegate(plain);
+  app.terminate(nullptr);
+  EXPECT_TRUE(bridge->closeAllWindowsCalls.empty());
+  EXPECT_EQ(context->quitCalls, 0);
+  EXPECT_TRUE(exits.empty());
+
+  auto aware = std::make_shared<BrowserAwareDelegate>();
+  app.setDelegate(aware);
+  app.terminate(nullptr);
+  EXPECT_EQ(bridge->closeAllWindowsCalls.size(), 1u);
+}
+
+TEST_F(ApplicationTest, NestedEventDispatchKeepsTheFlagUntilTheOutermostEnds) {
+  auto window = Window::create(makeRect(0, 0, 10, 10));
+  std::vector<bool> seen;
+  window->setEventHandler([&](const Event& event) {
+    seen.push_back(app.isHandlingSendEvent());
+    if (event.data1 == 1) {
+      app.sendEvent(Event::applicationDefined(2, 0, window));
+      seen.push_back(app.isHandlingSendEvent());  // back in the outer dispatch
+    }
+  });
+  EXPECT_FALSE(app.isHandlingSendEvent());
+  app.sendEvent(Event::applicationDefined(1, 0, window));
+  EXPECT_EQ(seen, (std::vector<bool>{true, true, true}));
+  EXPECT_FALSE(app.isHandlingSendEvent());
+
+  // The runtime may set it itself; dispatch restores what was there.
+  app.setHandlingSendEvent(true);
+  app.sendEvent(Event::applicationDefined(2, 0, window));
+  EXPECT_TRUE(app.isHandlingSendEvent());
+  app.setHandlingSendEvent(false);
+}
+
+TEST_F(ApplicationTest, TheAccessibilityHookTakesIntegersOfItsOneAttribute) {
+  auto delegate = std::make_shared<AppDelegate>();
+  app.setDelegate(delegate);
+  struct Case {
+    std::any value;
+    std::string attribute;
+    std::vector<bool> expected;
+  };
+  const std::vector<Case> cases = {
+      {1, "AXEnhancedUserInterface", {true}},
+      {0, "AXEnhancedUserInterface", {false}},
+      {2L, "AXEnhancedUserInterface", {false}},
+      {true, "AXEnhancedUserInterface", {true}},
+      {std::string("1"), "AXEnhancedUserInterface", {}},
+      {std::any(), "AXEnhancedUserInterface", {}},
+      {1.0, "AXEnhancedUserInterface", {}},
+      {1, "AXManualAccessibility", {}},
+  };
+  for (const auto& c : cases) {
+    bridge->accessibilityStates.clear();
+    Application::accessibilitySetValue(c.value, c.attribute);
+    EXPECT_TRUE(bridge->accessibilityStates.empty());  // a main-thread task, not at once
+    platform::concurrency::MainLoop::main().runUntilIdle();
+    EXPECT_EQ(bridge->accessibilityStates, c.expected) << c.attribute;
+  }
+
+  // Only the AppDelegate passes it on.
+  auto aware = std::make_shared<BrowserAwareDelegate>();
+  app.setDelegate(aware);
+  Application::accessibilitySetValue(1, "AXEnhancedUserInterface");
+  platform::concurrency::MainLoop::main().runUntilIdle();
+  EXPECT_EQ(bridge->accessibilityStates, std::vector<bool>{});
+}
+
+TEST_F(ApplicationTest, BrowserWindowsAreFoundByClassAndTheMainOneByItsAutosaveName) {
+  auto other = Window::create(makeRect(0, 0, 10, 10));
+  other->orderFront();
+  EXPECT_TRUE(cefWindows(app).empty());
+  EXPECT_EQ(currentMainWindow(app), other);  // the platform's main window
+  EXPECT_EQ(mainAppWindow(app), nullptr);
+
+  auto main = browserWindow("MainWindow");
+  auto popup = browserWindow();
+  EXPECT_EQ(cefWindows(app), (std::vector<std::shared_ptr<Window>>{popup, main}));
+  EXPECT_EQ(currentMainWindow(app), popup);
+  EXPECT_EQ(mainAppWindow(app), main);
+  main->orderFront();
+  EXPECT_EQ(cefWindows(app).front(), main);
+  EXPECT_EQ(currentMainWindow(app), main);
+}
+
+TEST_F(ApplicationTest, WithoutTheRuntimesWindowClassThereAreNoBrowserWindows) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a fresh process: a loaded class stays loaded.
+  EXPECT_EXIT(
+      {
+        auto& fresh = Application::shared();
+        Window::create(makeRect(0, 0, 10, 10), kCEFWindowClassName);
+        std::exit(cefWindows(fresh).empty() && !mainAppWindow(fresh) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ApplicationTest, RelaunchIsNotAvailableYet) {
+  try {
+    relaunch(app);
+    ADD_FAILURE() << "relaunched";
+  } catch (const TerminateAndLaunchError& error) {
+    EXPECT_STREQ(error.what(), "Relaunching is not available yet.");
+  }
+  EXPECT_EQ(context->quitCalls, 0);
+  EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(ApplicationTest, TheMainMenuConnectsTheDelegateAndQuitsThroughTheApplication) {
+  auto delegate = std::make_shared<AppDelegate>();
+  auto menu = platform::appkit::InterfaceFile::load(std::filesystem::path(VELTO_SOURCE_DIR) / "resources/MainMenu.json",
+                                                    delegate);
+  app.setDelegate(delegate);
+  ASSERT_TRUE(delegate->testsMenuItem && delegate->performanceMenuItem);
+  EXPECT_EQ(delegate->performanceMenuItem->title(), "Performance");
+  auto balanced = menu->itemWithAction("toggleBalancedMode:");
+  ASSERT_TRUE(balanced);
+  EXPECT_EQ(balanced->title(), "Balanced Mode");
+
+  app.sendEvent(Event::keyDown("q", platform::appkit::commandKeyMask));
+  EXPECT_EQ(context->quitCalls, 1);
+}
+
+TEST_F(ApplicationTest, TheTestsMenuIsHiddenOnTheBetaAndProductionTracks) {
+  auto defaults = platform::foundation::UserDefaults::standard();
+  for (const auto& [track, hidden] : std::vector<std::pair<std::string, bool>>{
+           {"engineering", false}, {"test", false}, {"alpha", false}, {"beta", true}, {"production", true}}) {
+    defaults->setString(Configuration::kReleaseConfigurationKey, track);
+    auto delegate = std::make_shared<AppDelegate>();
+    platform::appkit::InterfaceFile::load(std::filesystem::path(VELTO_SOURCE_DIR) / "resources/MainMenu.json", delegate);
+    platform::concurrency::MainLoop::main().runUntilIdle();
+    EXPECT_EQ(delegate->testsMenuItem->isHidden(), hidden) << track;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/Application/Application.h"
+#include "app/Application/VeltoApp.h"
+#include "app/Application/tests/FakeLifetimeContext.h"
+#include "app/Application/tests/RecordingHostBridge.h"
+#include "app/Logger/FatalError.h"
+#include "app/Logger/tests/LoggerFixture.h"
+#include "platform/appkit/Alert.h"
+#include "platform/appkit/Window.h"
+#include "platform/concurrency/MainLoop.h"
+#include "platform/foundation/Bundle.h"
+
+#include <stdexcept>
+
+// A fatal error in a test: thrown instead of stopping the process.
+struct FatalStop : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The shared application object, a test logger, a recording bridge in place of the browser
+// host's, a fake lifetime context, an exit handler that records, fatal errors as exceptions and
+// alerts that must be scripted.
+class ShellFixture : public LoggerFixture {
+ protected:
+  void SetUp() override {
+    LoggerFixture::SetUp();
+    setLoggerForTesting(logger);
+    HostBridgeInterface::setCurrent(bridge);
+    VeltoApp::cefContext = context;
+    platform::appkit::Application::setExitHandler([this](int status) { exits.push_back(status); });
+    previousFatal = setFatalErrorHandlerForTesting([](const std::string& message) { throw FatalStop(message); });
+  }
+
+  void TearDown() override {
+    platform::concurrency::MainLoop::main().runUntilIdle();
+    for (const auto& w : app.orderedWindows()) w->close();
+    app.setDelegate({});
+    app.setMainMenu(nullptr);
+    VeltoApp::resetForTesting();
+    setFatalErrorHandlerForTesting(previousFatal);
+    platform::appkit::Application::setExitHandler(nullptr);
+    HostBridgeInterface::setCurrent(nullptr);
+    platform::foundation::Bundle::setMain(nullptr);
+    settle();
+    setLoggerForTesting(nullptr);
+    EXPECT_TRUE(alertFailures.empty());
+  }
+
+  Application& app = Application::shared();
+  std::shared_ptr<RecordingHostBridge> bridge = std::make_shared<RecordingHostBridge>();
+  std::shared_ptr<FakeLifetimeContext> context = std::make_shared<FakeLifetimeContext>();
+  std::vector<int> exits;
+  FatalErrorHandler previousFatal;
+  std::vector<std::string> alertFailures;
+  std::shared_ptr<platform::appkit::ScriptedAlertResponder> alerts =
+      std::make_shared<platform::appkit::ScriptedAlertResponder>(
+          [this](const std::string& failure) { alertFailures.push_back(failure); });
+  platform::appkit::ScopedAlertResponder alertScope{alerts};
+};
