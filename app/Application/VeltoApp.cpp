@@ -5,6 +5,7 @@
 #include "app/Application/RuntimeLibraryLoader.h"
 #include "app/Extensions/ApplicationFolders.h"
 #include "app/Logger/FatalError.h"
+#include "app/Logger/Logger.h"
 #include "platform/appkit/InterfaceFile.h"
 #include "platform/concurrency/MainLoop.h"
 #include "platform/foundation/Bundle.h"
@@ -65,4 +66,9 @@ void VeltoApp::resetForTesting() {
   runtimeLibraryLoader() = std::make_unique<RuntimeLibraryLoader>();
 }
 
-void VeltoApp::main(int argc, char** argv, const Environment& environment) { std::exit(run(argc, argv, environment)); }
+void VeltoApp::main(int argc, char** argv, const Environment& environment) {
+  const int status = run(argc, argv, environment);
+  // The log's last lines are written before the process's statics go.
+  drainProcessLogger();
+  std::exit(status);
+}

@@ -26,7 +26,9 @@ void fatalError(std::string_view message) {
   if (handler) handler(std::string(message));
   std::fprintf(stderr, "Fatal error: %.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
-  platform::oslog::Logger("app.velto.corvel", "corvel").fault("Fatal error: " + std::string(message));
+  const char* subsystem = std::getenv("VELTO_LOG_SUBSYSTEM");
+  platform::oslog::Logger(subsystem && *subsystem ? subsystem : "app.velto.corvel", "corvel")
+      .fault("Fatal error: " + std::string(message));
   std::abort();
 }
 

@@ -4,6 +4,7 @@
 #include "app/Extensions/ApplicationFolders.h"
 #include "app/Logger/FatalError.h"
 #include "packages/Common/DebugText.h"
+#include "platform/concurrency/Spawn.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -17,6 +18,7 @@ std::shared_ptr<ProductionLogger>& testingLogger() {
   return logger;
 }
 std::atomic<bool> hasTestingLogger{false};
+std::atomic<ProductionLogger*> processLogger{nullptr};
 
 struct Created {
   ProductionLogger* logger;
@@ -52,13 +54,22 @@ ProductionLogger& Logger() {
     std::lock_guard lock(testingMutex);
     if (auto& logger = testingLogger()) return *logger;
   }
-  static const Created created = create();
+  static const Created created = [] {
+    Created made = create();
+    processLogger.store(made.logger);
+    return made;
+  }();
   static std::atomic<bool> announced{false};
-  if (!announced.exchange(true)) {
+  if (!announced.load(std::memory_order_acquire) && !announced.exchange(true)) {
     created.logger->logMessage(created.crashReportingAnnouncement, LogLevel::info);
     if (created.releaseFellBack) Configuration::Release::logBundleFallback();
   }
   return *created.logger;
+}
+
+void drainProcessLogger() {
+  if (auto* logger = processLogger.load())
+    platform::concurrency::runBlocking(logger->executor(), logger->waitUntilIdle());
 }
 
 void setLoggerForTesting(std::shared_ptr<ProductionLogger> logger) {

@@ -14,6 +14,10 @@
 // VELTO_CRASH_REPORTING_DSN (see CrashReporting.h).
 ProductionLogger& Logger();
 
+// Waits until the lines started so far have reached their destinations, when the process-wide
+// logger exists (before the process exits). Not on the logger's executor.
+void drainProcessLogger();
+
 // For tests: Logger() returns this logger until it is reset with null (the process-wide one is
 // not created meanwhile).
 void setLoggerForTesting(std::shared_ptr<ProductionLogger> logger);

@@ -153,7 +153,7 @@ TEST_F(ApplicationTest, WithoutTheRuntimesWindowClassThereAreNoBrowserWindows) {
       {
         auto& fresh = Application::shared();
         Window::create(makeRect(0, 0, 10, 10), kCEFWindowClassName);
-        std::exit(cefWindows(fresh).empty() && !mainAppWindow(fresh) ? 0 : 1);
+        std::_Exit(cefWindows(fresh).empty() && !mainAppWindow(fresh) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

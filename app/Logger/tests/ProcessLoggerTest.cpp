@@ -42,7 +42,7 @@ void createTheProcessLoggerWithoutABundleTrack() {
   };
   const auto lines = linesOf(folder / "desktop-applog-native.txt");
   for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
-  std::exit(lines == expected ? 0 : 1);
+  std::_Exit(lines == expected ? 0 : 1);
 }
 
 // The process-wide logger is made once per process, so each case runs in a fresh one.

@@ -172,7 +172,7 @@ TEST(AppKitSharedApplication, IsCreatedThroughTheClassAskedFirst) {
         } catch (const std::logic_error&) {
           refused = true;
         }
-        std::exit(same && refused ? 0 : 1);
+        std::_Exit(same && refused ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
@@ -184,7 +184,7 @@ TEST(AppKitSharedApplication, IsCreatedThroughTheClassAskedFirst) {
         } catch (const std::logic_error&) {
           refused = true;
         }
-        std::exit(refused ? 0 : 1);
+        std::_Exit(refused ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
