@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,3 +91,13 @@ inline constexpr const char* kUpdateReleaseConfigurationKey = "UpdateReleaseConf
 inline constexpr const char* kServiceConfigurationKey = "ServiceConfiguration";
 
 }  // namespace Configuration
+
+template <>
+struct std::hash<Configuration::Release> {
+  std::size_t operator()(Configuration::Release release) const noexcept { return release.value(); }
+};
+
+template <>
+struct std::hash<Configuration::Service> {
+  std::size_t operator()(Configuration::Service service) const noexcept { return service.value(); }
+};

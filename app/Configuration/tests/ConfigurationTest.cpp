@@ -154,6 +154,7 @@ TEST(ConfigurationValues, ParseOnlyExactRawValuesAndOrderByDeclaration) {
               Release(Release::alpha) < Release::beta && Release(Release::beta) < Release::production);
   EXPECT_TRUE(Service(Service::development) < Service::stage && Service(Service::stage) < Service::production);
   EXPECT_EQ(Release(Release::engineering).rawValue(), "engineering");
+  EXPECT_EQ(std::hash<Release>()(Release::beta), std::hash<Release>()(*Release::fromStoredText("BETA")));
   EXPECT_EQ(Service(Service::stage).rawValue(), "stage");
 }
 
