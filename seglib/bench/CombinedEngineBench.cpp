@@ -1,0 +1,155 @@
+// Caller-side latency of the combined engine with the real model at camera sizes, over the
+// portrait moving a few pixels per frame, and how often a new model result arrives. The NN-only
+// engine's figures come from the same run (SeglibBench.cpp).
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "qovra/qovra_mce.h"
+#include "seglib/segmentation/impl/combined_mask_calc_engine.h"
+#include "seglib/segmentation/impl/contour_scene_stability_calculator.h"
+#include "seglib/segmentation/impl/cpu_load_based_frame_skipping.h"
+#include "seglib/segmentation/impl/dense_optical_flow_segmentation.h"
+#include "seglib/segmentation/impl/iou_model_update_decision.h"
+#include "seglib/segmentation/impl/mce_frame_converters.h"
+#include "seglib/segmentation/impl/onnx_rt_model.h"
+#include "seglib/segmentation/impl/onnx_rt_segmentation.h"
+
+namespace qovra {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSequence = 64;  // frames of the moving picture, played forwards and backwards
+constexpr int kStep = 3;       // pixels per frame
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+  return values[index];
+}
+
+// Forwards to the model and records each run's duration; runs happen on the engine's pool.
+class CountingSegmentation final : public Segmentation {
+ public:
+  explicit CountingSegmentation(std::unique_ptr<Segmentation> inner) : inner_(std::move(inner)) {}
+  SegmentedScene Segment(const cv::Mat& frame, const cv::Mat& input) override {
+    const auto start = Clock::now();
+    SegmentedScene scene = inner_->Segment(frame, input);
+    const double ms = Milliseconds(Clock::now() - start);
+    std::lock_guard<std::mutex> lock(mutex_);
+    durations_.push_back(ms);
+    return scene;
+  }
+  std::vector<double> Durations() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return durations_;
+  }
+
+ private:
+  std::unique_ptr<Segmentation> inner_;
+  std::mutex mutex_;
+  std::vector<double> durations_;
+};
+
+struct Inputs {
+  std::shared_ptr<OnnxRtModel> model;
+  cv::Mat portrait;  // BGR
+};
+
+const Inputs* LoadInputs() {
+  static const Inputs inputs = [] {
+    Inputs loaded;
+    std::error_code ec;
+    const std::filesystem::path dir = VELTO_MODELS_DIR;
+    if (!std::filesystem::is_directory(dir, ec)) return loaded;
+    loaded.portrait = cv::imread((dir / "portrait_512x512.png").string(), cv::IMREAD_COLOR);
+    loaded.model = CreateOnnxRtModelFromONNXFile((dir / "person_256x256.onnx").string());
+    return loaded;
+  }();
+  return inputs.model && !inputs.portrait.empty() ? &inputs : nullptr;
+}
+
+// The picture moving: windows of `size` over the portrait stretched a little wider.
+std::vector<cv::Mat> MovingFrames(const cv::Mat& portrait, const cv::Size& size) {
+  cv::Mat base;
+  cv::resize(portrait, base, cv::Size(size.width + kStep * kSequence, size.height), 0, 0, cv::INTER_LINEAR);
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < kSequence; ++i) frames.push_back(base(cv::Rect(kStep * i, 0, size.width, size.height)).clone());
+  return frames;
+}
+
+// The engine of mode combined with the configuration defaults: BGR frames, the full-frame
+// converter with alpha thresholds 0.3 and 0.6, tracking at 384x384 with the default optical flow,
+// contour stability 0.001, the IoU rule 0.995, 1.75 and 10, no frame skipping; the model with one
+// intra-op and one inter-op thread.
+void BM_CombinedEngine(benchmark::State& state) {
+  const Inputs* inputs = LoadInputs();
+  if (!inputs) {
+    state.SkipWithError("shared models folder not found (VELTO_MODELS_DIR)");
+    return;
+  }
+  const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const std::vector<cv::Mat> frames = MovingFrames(inputs->portrait, size);
+
+  const qovra_nn_model_traits traits{qovra_color_space_RGB, 256, 256, 0.5f, 0};
+  const qovra_mce_of_config of_config = qovra_mce_create_default_of_config();
+  auto counting = std::make_unique<CountingSegmentation>(CreateOnnxRtSegmentation(inputs->model, 1, 1));
+  CountingSegmentation& model = *counting;
+  CombinedMaskCalcEngine engine(
+      std::move(counting), CreateDenseOpticalFlowBatchSegmentation(255, DenseOpticalFlowAlgorithmType::kDIS, of_config),
+      CreateDenseOpticalFlowSegmentation(255, DenseOpticalFlowAlgorithmType::kDIS, of_config),
+      CreateMCEFullFrameConverter(traits, cv::Size(384, 384), qovra_color_space_BGR, qovra_color_space_GRAY, 255, 0.3f,
+                                  0.6f, ModelTraitsSwitchFlag::kNeverChanges, false, 0, false),
+      CreateContourSceneStabilityCalculator(0.001), CreateDisabledFrameSkipping(),
+      CreateIOUModelUpdateDecision(0.995, 1.75, 10.0));
+  engine.NextFrame(frames[0]);
+  engine.WaitForModelUpdate();  // the first model result; later frames are answered at once
+  const std::size_t runs_before = model.Durations().size();
+
+  std::vector<double> frame_ms;
+  int64_t new_masks = 0;
+  int position = 1;
+  int direction = 1;
+  const auto loop_start = Clock::now();
+  for (auto _ : state) {
+    const cv::Mat& frame = frames[static_cast<std::size_t>(position)];
+    const auto start = Clock::now();
+    auto result = engine.NextFrame(frame);
+    frame_ms.push_back(Milliseconds(Clock::now() - start));
+    benchmark::DoNotOptimize(result.first.data);
+    new_masks += result.second ? 1 : 0;
+    if (position + direction < 0 || position + direction >= kSequence) direction = -direction;
+    position += direction;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - loop_start).count();
+  engine.WaitForModelUpdate();
+
+  const std::vector<double> runs = model.Durations();
+  const std::vector<double> loop_runs(runs.begin() + static_cast<std::ptrdiff_t>(runs_before), runs.end());
+  const double frames_done = static_cast<double>(frame_ms.size());
+  state.counters["frame_median_ms"] = Percentile(frame_ms, 0.5);
+  state.counters["frame_p95_ms"] = Percentile(frame_ms, 0.95);
+  state.counters["model_median_ms"] = Percentile(loop_runs, 0.5);
+  state.counters["results_per_100_frames"] =
+      frames_done > 0 ? 100.0 * static_cast<double>(loop_runs.size()) / frames_done : 0.0;
+  state.counters["results_per_s"] = seconds > 0 ? static_cast<double>(loop_runs.size()) / seconds : 0.0;
+  state.counters["new_mask_share"] = frames_done > 0 ? static_cast<double>(new_masks) / frames_done : 0.0;
+}
+BENCHMARK(BM_CombinedEngine)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+}  // namespace qovra
