@@ -12,11 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include "seglib/segmentation/impl/cpu_load_based_frame_skipping.h"
 #include "seglib/segmentation/impl/cpu_stats_provider.h"
 #include "seglib/segmentation/impl/seglib_logger.h"
+#include "seglib/tests/LogCapture.h"
 
 namespace qovra {
 namespace {
@@ -27,29 +26,10 @@ using TimePoint = std::chrono::steady_clock::time_point;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// Collects the lines of a logger while it lives.
-class LogCapture {
+// Messages alone.
+class LogCapture : public testing_log::LogCapture {
  public:
-  explicit LogCapture(std::shared_ptr<spdlog::logger> logger)
-      : logger_(std::move(logger)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    sink_->set_pattern("%v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines = sink_->last_formatted();
-    for (auto& line : lines) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    }
-    return lines;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  explicit LogCapture(std::shared_ptr<spdlog::logger> logger) : testing_log::LogCapture(std::move(logger), "%v") {}
 };
 
 // Plays back prepared readings; the last one repeats.

@@ -11,12 +11,12 @@
 
 namespace qovra::testing_log {
 
-// Collects the messages of a logger while it lives.
+// Collects the messages of a logger while it lives, each formatted with `pattern`.
 class LogCapture {
  public:
-  explicit LogCapture(std::shared_ptr<spdlog::logger> logger)
+  explicit LogCapture(std::shared_ptr<spdlog::logger> logger, const std::string& pattern = "%l|%v")
       : logger_(std::move(logger)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-    sink_->set_pattern("%l|%v");
+    sink_->set_pattern(pattern);
     logger_->sinks().push_back(sink_);
   }
   ~LogCapture() {
@@ -26,7 +26,7 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // "level|message" per line.
+  // One entry per line ("level|message" with the default pattern).
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines = sink_->last_formatted();
     for (auto& line : lines) {
