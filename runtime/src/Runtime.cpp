@@ -18,6 +18,7 @@
 namespace runtime {
 
 std::unique_ptr<Backend> makeInProcessBackend();
+std::unique_ptr<Backend> makeChromiumBackend();
 
 namespace {
 
@@ -91,6 +92,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
       return false;
     }
     if (!s.factories.count("in-process")) s.factories["in-process"] = makeInProcessBackend;
+    if (!s.factories.count("chromium")) s.factories["chromium"] = makeChromiumBackend;
     auto it = s.factories.find(name);
     if (it != s.factories.end()) chosen = it->second();
   }

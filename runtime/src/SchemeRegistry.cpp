@@ -66,6 +66,13 @@ CefRefPtr<CefSchemeHandlerFactory> SchemeRegistry::find(const std::string& url, 
   return nullptr;
 }
 
+std::vector<std::pair<std::string, std::string>> SchemeRegistry::registrations() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : entries_) out.emplace_back(e.scheme, e.domain);
+  return out;
+}
+
 }  // namespace runtime
 
 bool CefRegisterSchemeHandlerFactory(const CefString& scheme_name, const CefString& domain_name,

@@ -17,6 +17,8 @@ class SchemeRegistry {
   void clear();
   // The factory for a URL: scheme and host first, then scheme alone.
   CefRefPtr<CefSchemeHandlerFactory> find(const std::string& url, std::string* scheme_out = nullptr) const;
+  // The registered (scheme, host) pairs, lower-cased; an empty host stands for every host.
+  std::vector<std::pair<std::string, std::string>> registrations() const;
 
  private:
   struct Entry {
