@@ -1,9 +1,11 @@
 #include "runtime/chromium/ChromiumBackend.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <strings.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/concurrency/MainLoop.h"
@@ -113,6 +115,9 @@ ChromiumBackend* ChromiumBackend::current() { return g_current; }
 
 bool ChromiumBackend::start(const CefSettings& settings, CefRefPtr<CefApp> /*app*/) {
   settings_ = settings;
+  // Writing to the pipe of a Chromium that has gone must fail with an error, not end us.
+  struct sigaction current{};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
   tasks_.start(platform::concurrency::systemClock(), settings.external_message_pump != 0);
   std::string error;
   if (!launch(settings, error)) {

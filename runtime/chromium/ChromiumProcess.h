@@ -1,7 +1,8 @@
 #pragma once
 
 // One Chromium process with its remote-debugging pipe: file descriptor 3 carries our
-// commands to Chromium, 4 its messages to us. Its standard output and error go to a file.
+// commands to Chromium, 4 its messages to us. Its standard output and error go to a file,
+// emptied at each start.
 
 #include <sys/types.h>
 

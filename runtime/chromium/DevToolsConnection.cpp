@@ -154,8 +154,8 @@ struct DevToolsConnection::State : std::enable_shared_from_this<DevToolsConnecti
     });
   }
 
-  // A whole write before the loop serves the pipe.
-  bool writeBlocking(const std::string& text, Deadline deadline) {
+  // A whole write before the loop serves the pipe. broken: the reader is gone.
+  bool writeBlocking(const std::string& text, Deadline deadline, bool* broken = nullptr) {
     std::size_t done = 0;
     while (done < text.size()) {
       pollfd p{write_fd, POLLOUT, 0};
@@ -164,7 +164,10 @@ struct DevToolsConnection::State : std::enable_shared_from_this<DevToolsConnecti
       if (r <= 0) return false;
       const ssize_t n = ::write(write_fd, text.data() + done, text.size() - done);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return false;
+      if (n <= 0) {
+        if (broken) *broken = errno == EPIPE;
+        return false;
+      }
       done += static_cast<std::size_t>(n);
     }
     return true;
@@ -214,8 +217,10 @@ bool DevToolsConnection::callBlocking(const std::string& method, json::object pa
     return false;
   }
   const int id = s.next_id++;
-  if (!s.writeBlocking(s.frame(id, method, std::move(params), {}), deadline)) {
-    error = "Chromium does not read its commands";
+  bool broken = false;
+  if (!s.writeBlocking(s.frame(id, method, std::move(params), {}), deadline, &broken)) {
+    error = broken ? "Chromium closed the pipe" : "Chromium does not read its commands";
+    if (broken) s.closed = true;
     return false;
   }
   for (;;) {

@@ -78,6 +78,9 @@ void RuntimeLog::write(int level, const char* file, int line, const std::string&
                     std::to_string(line) + ")] " + text;
 
   std::lock_guard lock(mutex_);
+  // The copy kept for tests holds the latest lines only: a long run logs without end.
+  constexpr std::size_t kKept = 10000;
+  if (lines_.size() >= kKept) lines_.erase(lines_.begin(), lines_.begin() + kKept / 2);
   lines_.push_back(out);
   if (file_.empty()) {
     std::cerr << out << '\n';

@@ -25,7 +25,7 @@ class RuntimeLog {
   // Writes one line: "[MMDD/HHMMSS.mmm:SEVERITY:file(line)] text".
   void write(int level, const char* file, int line, const std::string& text);
 
-  // Every line written since the runtime started (kept for tests).
+  // The lines written since the runtime started, the latest 10000 at most (kept for tests).
   std::vector<std::string> lines() const;
   void clearLines();
 
