@@ -1,5 +1,6 @@
 #include "runtime/chromium/ChromiumBackend.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -296,6 +297,19 @@ bool ChromiumBackend::send(const std::string& method, json::object params, const
                            Callback callback) {
   if (!connection_ || connection_->closed()) return false;
   return connection_->send(method, std::move(params), session, std::move(callback)) != 0;
+}
+
+void ChromiumBackend::callForBrowser(CefRefPtr<CefBrowser> browser, const std::string& method, json::object params,
+                                     Callback callback) {
+  auto* b = dynamic_cast<ChromiumBrowser*>(browser.get());
+  auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) {
+    return s.second.get() == b && b->targetAlive() && s.first == b->pageSession();
+  });
+  if (!b || it == sessions_.end()) {
+    callback(json::object(), "the browser has no page");
+    return;
+  }
+  if (!send(method, std::move(params), it->first, callback)) callback(json::object(), "Chromium is gone");
 }
 
 void ChromiumBackend::bindSession(const std::string& session, CefRefPtr<ChromiumBrowser> browser) {

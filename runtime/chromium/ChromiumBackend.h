@@ -69,6 +69,11 @@ class ChromiumBackend final : public Backend {
                            std::function<void()> done);
   bool headless() const { return headless_; }
 
+  // For the project's tools: a protocol command to the browser's page, with its answer (an
+  // error when the browser is not one of this backend's or has no page yet).
+  void callForBrowser(CefRefPtr<CefBrowser> browser, const std::string& method, json::object params,
+                      Callback callback);
+
  private:
   struct PendingAttach {
     std::string session;

@@ -141,6 +141,8 @@ class ChromiumBrowser final : public CefBrowser, public CefBrowserHost {
   // Whether the browser has a target that Chromium has not closed.
   bool targetAlive() const { return target_alive_ && !targetId().empty(); }
   bool destroyed() const;
+  // The session of the browser's page target (UI thread); empty before it is attached.
+  const std::string& pageSession() const { return session_; }
   // OnAfterCreated, the view delegate's OnBrowserCreated, and (unless it is a popup, which
   // Chromium navigates itself) the first navigation, which waits for the target.
   void created();

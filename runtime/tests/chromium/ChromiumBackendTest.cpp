@@ -127,6 +127,36 @@ TEST_F(ChromiumTest, ProcessMessagesTravelBothWaysWithEveryArgumentType) {
   close(client, browser);
 }
 
+TEST_F(ChromiumTest, AFrameOfAnotherSiteTalksAsItself) {
+  setPage("framed.html", page("Framed", "<iframe name='widget' src='http://other-site/frame.html'></iframe>"));
+  setPage(std::string(kOtherOrigin) + "frame.html",
+          "<!DOCTYPE html><script>"
+          "veltoNative.addListener((name) => { if (name === 'ping') veltoNative.send('pong', location.href); });"
+          "veltoNative.send('fromFrame', window === window.top);"
+          "</script>");
+  CefRefPtr<PageClient> client = new PageClient();
+  auto browser = open(client, "framed.html");
+  ASSERT_NE(browser, nullptr);
+  ASSERT_TRUE(waitFor([&] { return client->message("fromFrame") != nullptr; }));
+  std::size_t at = 0;
+  while (client->messages[at]->GetName() != "fromFrame") ++at;
+  auto frame = client->message_frames[at];
+  ASSERT_NE(frame, nullptr);
+  EXPECT_FALSE(frame->IsMain());
+  EXPECT_FALSE(client->messages[at]->GetArgumentList()->GetBool(0));
+  EXPECT_EQ(frame->GetURL(), std::string(kOtherOrigin) + "frame.html");
+  EXPECT_EQ(frame->GetName(), "widget");
+  EXPECT_EQ(frame->GetParent()->GetIdentifier(), browser->GetMainFrame()->GetIdentifier());
+  EXPECT_EQ(browser->GetFrameByIdentifier(frame->GetIdentifier()), frame);
+  EXPECT_EQ(browser->GetFrameCount(), 2u);
+
+  // Native code answers the frame itself.
+  frame->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("ping"));
+  ASSERT_TRUE(waitFor([&] { return client->message("pong") != nullptr; }));
+  EXPECT_EQ(client->message("pong")->GetArgumentList()->GetString(0), std::string(kOtherOrigin) + "frame.html");
+  close(client, browser);
+}
+
 TEST_F(ChromiumTest, AScriptAnswersAsANativeCallbackMessage) {
   setPage("query.html", page("Query page", "<script>window.answer = 41;</script>"));
   CefRefPtr<PageClient> client = new PageClient();

@@ -52,7 +52,8 @@ class TestPages final : public CefSchemeHandlerFactory {
  public:
   CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
                                        CefRefPtr<CefRequest> request) override {
-    std::string path = request->GetURL().ToString().substr(std::string(kOrigin).size());
+    const std::string url = request->GetURL().ToString();
+    std::string path = url.rfind(kOrigin, 0) == 0 ? url.substr(std::string(kOrigin).size()) : url;
     path = path.substr(0, path.find('?'));
     if (path == "pending.html") return new PendingHandler();
     Page page;
@@ -82,7 +83,10 @@ class TestApp final : public CefApp, public CefBrowserProcessHandler {
     command_line->AppendSwitchWithValue("unsafely-treat-insecure-origin-as-secure", "http://velto-client");
   }
   CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
-  void OnContextInitialized() override { CefRegisterSchemeHandlerFactory("http", "velto-client", new TestPages()); }
+  void OnContextInitialized() override {
+    CefRegisterSchemeHandlerFactory("http", "velto-client", new TestPages());
+    CefRegisterSchemeHandlerFactory("http", "other-site", new TestPages());
+  }
 
  private:
   IMPLEMENT_REFCOUNTING(TestApp);
@@ -221,9 +225,10 @@ bool PageClient::OnRequestMediaAccessPermission(CefRefPtr<CefBrowser>, CefRefPtr
   return true;
 }
 
-bool PageClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame>, cef_process_id_t,
+bool PageClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, cef_process_id_t,
                                           CefRefPtr<CefProcessMessage> message) {
   messages.push_back(message);
+  message_frames.push_back(frame);
   add("message " + id(b) + " " + message->GetName().ToString());
   return true;
 }

@@ -20,8 +20,11 @@
 namespace runtime::testing {
 
 inline constexpr const char* kOrigin = "http://velto-client/";
+// Another site, served the same way: its frames run in a process of their own.
+inline constexpr const char* kOtherOrigin = "http://other-site/";
 
-// Pages by path under the internal origin; set before a page is loaded.
+// Pages by path under the internal origin (or by full URL for the other site); set before a
+// page is loaded.
 void setPage(const std::string& path, const std::string& html, int status = 200);
 
 // Pumps the main loop until pred holds or the time runs out (false then).
@@ -83,6 +86,7 @@ class PageClient : public CefClient,
   std::vector<std::string> events;
   std::vector<CefRefPtr<CefBrowser>> browsers;  // created, in order
   std::vector<CefRefPtr<CefProcessMessage>> messages;
+  std::vector<CefRefPtr<CefFrame>> message_frames;  // the sender of each message
   std::vector<Popup> popups;
   std::vector<Console> console;
   std::vector<std::uint32_t> media_requests;
