@@ -493,7 +493,7 @@ void ChromiumBackend::attachedToTarget(const json::object& params) {
   const std::string opener = text(info, "openerId");
   if (session.empty() || target.empty()) return;
   if (!opener.empty() && browserForTarget(opener)) {
-    popup_attachments_[opener].push_back({session, target, text(info, "url")});
+    popup_attachments_[opener].push_back({session, target, text(info, "url"), text(info, "openerFrameId")});
     pairPopups(opener);
     if (!popup_attachments_[opener].empty()) {
       // Normally the page's window-open request came first; it may also never come.
@@ -572,8 +572,10 @@ void ChromiumBackend::decidePopup(CefRefPtr<ChromiumBrowser> opener, const Pendi
   bool no_javascript_access = false;
   bool cancelled = opener->destroyed();
   auto life = client ? client->GetLifeSpanHandler() : nullptr;
+  CefRefPtr<CefFrame> frame = opener->GetFrameByIdentifier(popup.opener_frame);
+  if (!frame) frame = opener->GetMainFrame();
   if (!cancelled && life)
-    cancelled = life->OnBeforePopup(opener, opener->GetMainFrame(), popup_id, url, text(request, "windowName"),
+    cancelled = life->OnBeforePopup(opener, frame, popup_id, url, text(request, "windowName"),
                                     features.isPopup ? CEF_WOD_NEW_POPUP : CEF_WOD_NEW_FOREGROUND_TAB,
                                     flag(request, "userGesture"), features, window_info, client, settings, extra_info,
                                     &no_javascript_access);

@@ -79,6 +79,7 @@ class ChromiumBackend final : public Backend {
     std::string session;
     std::string target_id;
     std::string url;
+    std::string opener_frame;
   };
 
   bool launch(const CefSettings& settings, std::string& error);

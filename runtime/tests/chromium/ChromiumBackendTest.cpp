@@ -64,6 +64,17 @@ TEST_F(ChromiumTest, APageFromTheInternalOriginLoadsInTheRuntimesOrder) {
   close(client, browser);
 }
 
+TEST_F(ChromiumTest, TheUserAgentNamesTheProduct) {
+  setPage("agent.html", page("Agent", ""));
+  CefRefPtr<PageClient> client = new PageClient();
+  auto browser = open(client, "agent.html");
+  ASSERT_NE(browser, nullptr);
+  const std::string agent = query(client, browser, "return navigator.userAgent");
+  EXPECT_NE(agent.find("Velto/2.5"), std::string::npos) << agent;
+  EXPECT_EQ(agent.find("Chrome/"), std::string::npos) << agent;
+  close(client, browser);
+}
+
 TEST_F(ChromiumTest, ProcessMessagesTravelBothWaysWithEveryArgumentType) {
   setPage("messages.html",
           page("Messages",
@@ -355,6 +366,11 @@ TEST_F(ChromiumTest, TheOfflineEmulationTakesThePageOffline) {
   conditions->SetDouble("downloadThroughput", 0.0);
   conditions->SetDouble("uploadThroughput", 0.0);
   browser->GetHost()->ExecuteDevToolsMethod(0, "Network.emulateNetworkConditions", conditions);
+  EXPECT_EQ(query(client, browser, "return navigator.onLine"), "false");
+  // The internal origin still answers: the offline page is one of its pages.
+  setPage("offline/index.html", page("Offline page", ""));
+  browser->GetMainFrame()->LoadURL(std::string(kOrigin) + "offline/index.html?home=x");
+  EXPECT_TRUE(waitFor([&] { return client->count("load-end " + std::to_string(browser->GetIdentifier()) + " 200") == 2; }));
   EXPECT_EQ(query(client, browser, "return navigator.onLine"), "false");
   close(client, browser);
 }

@@ -105,6 +105,7 @@ class ChromiumEnvironment final : public ::testing::Environment {
     CefSettings settings;
     settings.backend = "chromium";
     settings.cache_path = (root_ / "cache").string();
+    settings.user_agent_product = "Velto/2.5";
     settings.log_severity = std::getenv("VELTO_CHROMIUM_TRACE") ? LOGSEVERITY_INFO : LOGSEVERITY_WARNING;
     static char program[] = "runtime_chromium_tests";
     static char* argv[] = {program, nullptr};
