@@ -222,6 +222,20 @@ TEST_F(ChromiumTest, LoadErrorsArriveAsTheRuntimesErrorCodes) {
   browser->GetMainFrame()->LoadURL(std::string(kOrigin) + "errors.html");
   EXPECT_TRUE(waitFor([&] { return client->has("load-error " + id + " -3 net::ERR_ABORTED pending.html"); }));
   EXPECT_TRUE(waitFor([&] { return client->count("load-end " + id + " 200") == 2; }));
+
+  // A navigation that OnBeforeBrowse cancels reports nothing more.
+  setPage("blocked.html", page("Blocked", ""));
+  client->cancel_urls_with = "blocked";
+  const std::size_t before = client->events.size();
+  browser->GetMainFrame()->LoadURL(std::string(kOrigin) + "blocked.html");
+  ASSERT_TRUE(waitFor([&] { return client->has("before-browse " + id + " blocked.html"); }));
+  browser->GetMainFrame()->LoadURL(std::string(kOrigin) + "errors.html");
+  ASSERT_TRUE(waitFor([&] { return client->count("load-end " + id + " 200") == 3; }));
+  const std::vector<std::string> after(client->events.begin() + static_cast<std::ptrdiff_t>(before),
+                                       client->events.end());
+  EXPECT_EQ(after.front(), "before-browse " + id + " blocked.html");
+  EXPECT_EQ(after.at(1), "before-browse " + id + " errors.html");
+  EXPECT_EQ(browser->GetMainFrame()->GetURL(), std::string(kOrigin) + "errors.html");
   close(client, browser);
 }
 

@@ -175,7 +175,7 @@ bool PageClient::OnBeforePopup(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame>, int
 bool PageClient::OnBeforeBrowse(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> f, CefRefPtr<CefRequest> request, bool,
                                 bool) {
   add("before-browse " + id(b) + (f->IsMain() ? "" : " sub") + " " + path(request->GetURL().ToString()));
-  return false;
+  return !cancel_urls_with.empty() && request->GetURL().ToString().find(cancel_urls_with) != std::string::npos;
 }
 
 void PageClient::OnLoadingStateChange(CefRefPtr<CefBrowser> b, bool loading, bool, bool) {

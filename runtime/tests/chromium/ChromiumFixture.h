@@ -93,6 +93,8 @@ class PageClient : public CefClient,
   // OnBeforePopup: refuse, or accept with this extra information.
   bool refuse_popups = false;
   CefRefPtr<CefDictionaryValue> popup_extra_info;
+  // OnBeforeBrowse cancels navigations to URLs that contain this text (when not empty).
+  std::string cancel_urls_with;
   // Media: the kinds granted (the others refused).
   std::uint32_t media_allowed = 0;
 
