@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 #include <strings.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +172,11 @@ bool ChromiumBackend::launch(const CefSettings& settings, std::string& error) {
                         "--disable-component-update", "--disable-sync", "--no-startup-window"})
     argv.push_back(s);
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  // A small shared-memory folder (containers) makes pages crash; Chromium then uses /tmp.
+  struct statvfs shm{};
+  if (::statvfs("/dev/shm", &shm) != 0 ||
+      static_cast<unsigned long long>(shm.f_bavail) * shm.f_frsize < (1ull << 30))
+    argv.push_back("--disable-dev-shm-usage");
   if (headless_) {
     argv.push_back("--headless");
     argv.push_back("--disable-gpu");
