@@ -20,10 +20,12 @@ TEST(ThreadingTest, SubscribeAndCancelFromOtherThreadsWhileSending) {
   std::atomic<bool> done{false};
   std::atomic<int> outOfOrder{0};
   std::atomic<long> deliveries{0};
+  std::atomic<int> subscribed{0};
 
   std::vector<std::thread> subscribers;
   for (int t = 0; t < 3; ++t) {
     subscribers.emplace_back([&] {
+      bool first = true;
       while (!done.load()) {
         auto last = std::make_shared<int>(-1);
         auto token = subject.publisher().removeDuplicates().subscribe([&, last](const int& v) {
@@ -31,10 +33,15 @@ TEST(ThreadingTest, SubscribeAndCancelFromOtherThreadsWhileSending) {
           *last = v;
           ++deliveries;
         });
+        if (first) ++subscribed;
+        first = false;
         std::this_thread::yield();
       }
     });
   }
+  // Every subscriber thread is under way before the sends start, however the threads are
+  // scheduled.
+  while (subscribed.load() < 3) std::this_thread::yield();
   for (int v = 1; v <= kLast; ++v) subject.send(v);
   done = true;
   for (auto& t : subscribers) t.join();
