@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include "seglib/segmentation/impl/mask_contours.h"
+#include "seglib/segmentation/impl/engine_frame_helpers.h"
 #include "seglib/segmentation/impl/mce_base_converter.h"
 #include "seglib/segmentation/impl/seglib_logger.h"
 
@@ -20,18 +21,6 @@ using LastResult = LastResultInfo<SegmentedMask>;
 using ModelResult = NNResultInfo<SegmentedMask>;
 
 constexpr uint64_t kNoReference = std::numeric_limits<uint64_t>::max();
-
-// True when the matrix's pixels are not its alone: caller memory, or memory that another matrix (a
-// converter's cache or work matrix) also holds and may overwrite with the next frame.
-bool SharesPixels(const cv::Mat& matrix) { return matrix.u == nullptr || matrix.u->refcount > 1; }
-
-cv::Mat Keep(cv::Mat matrix) { return SharesPixels(matrix) ? matrix.clone() : matrix; }
-
-// The size of the picture a frame carries: the 4:2:0 layouts hold it in two thirds of the rows.
-cv::Size FinalMaskSize(const MCEFrameConverter& converter, const cv::Size& frame_size) {
-  if (const auto* base = dynamic_cast<const MCEBaseConverter*>(&converter)) return base->GetMaskFinalSize(frame_size);
-  return frame_size;
-}
 
 int64_t WholeMilliseconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -138,12 +127,12 @@ class CombinedMaskCalcEngine::Impl {
     if (frame_skipping_->Skip(i)) return false;
 
     // Kept in the queue and the results across frames: never a view of the converter's memory.
-    const cv::Mat tracking = Keep(converter_->PreprocessFrameForTracking(frame, i));
+    const cv::Mat tracking = KeepOwned(converter_->PreprocessFrameForTracking(frame, i));
     const cv::Size size(frame.cols, frame.rows);
 
     if (!has_model_result_.load()) {
       if (!update_running_.load()) {
-        UpdateModel(Keep(converter_->PreprocessFrameForNN(frame, i)), tracking, input, i);
+        UpdateModel(KeepOwned(converter_->PreprocessFrameForNN(frame, i)), tracking, input, i);
       } else {
         Enqueue(tracking, i);
       }
@@ -157,7 +146,7 @@ class CombinedMaskCalcEngine::Impl {
       const bool unstable = result.nobody || !scene_stability_->IsStable();
       if (unstable && model_update_decision_->CheckCondition(call_stats_, SegmentedMask{result.mask, {}}, i,
                                                              result.model.mask, result.model.frame_id)) {
-        UpdateModel(Keep(converter_->PreprocessFrameForNN(frame, i)), tracking, input, i);
+        UpdateModel(KeepOwned(converter_->PreprocessFrameForNN(frame, i)), tracking, input, i);
       }
     } else {
       Enqueue(tracking, i);
@@ -251,7 +240,7 @@ class CombinedMaskCalcEngine::Impl {
       const SegmentedScene scene = segmentation_->Segment(model_input, extra_input_copy_);
       const cv::Mat scores = converter_->PreprocessMask(scene.scores, i);
       // The converter's work matrix, overwritten by its next binarisation: the results keep a copy.
-      const cv::Mat mask = Keep(converter_->GetBinFGMaskFromScene(SegmentedScene{scores, scene.flag}, i));
+      const cv::Mat mask = KeepOwned(converter_->GetBinFGMaskFromScene(SegmentedScene{scores, scene.flag}, i));
       const auto t1 = clock_();
       const uint64_t caught_up = PerformOpticalFlow(tracking, mask, i, scene.flag);
       const auto t2 = clock_();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "seglib/segmentation/impl/mask_contours.h"
+#include "seglib/segmentation/impl/engine_frame_helpers.h"
 #include "seglib/segmentation/impl/mce_base_converter.h"
 #include "seglib/segmentation/impl/seglib_logger.h"
 
@@ -12,16 +13,6 @@ namespace qovra {
 namespace {
 
 constexpr const char* kUnsupportedAsync = "NNBasedMaskCalcEngine does not support async interface";
-
-// True when the matrix's pixels are not its alone: caller memory, or memory that another matrix
-// (a converter's cache or work matrix) also holds and may overwrite with the next frame.
-bool SharesPixels(const cv::Mat& matrix) { return matrix.u == nullptr || matrix.u->refcount > 1; }
-
-// The size of the picture a frame carries: the 4:2:0 layouts hold it in two thirds of the rows.
-cv::Size FinalMaskSize(const MCEFrameConverter& converter, const cv::Size& frame_size) {
-  if (const auto* base = dynamic_cast<const MCEBaseConverter*>(&converter)) return base->GetMaskFinalSize(frame_size);
-  return frame_size;
-}
 
 }  // namespace
 
@@ -102,7 +93,7 @@ void NNBasedMaskCalcEngineImpl::CalcLastReturnedMaskInfo(const SegmentedScene& s
   cv::Mat mask = converter_->GetBinFGMaskFromScene(scene, frame_index);
   MaskContours contours(mask, !scene.flag);
   // The remembered input must survive the next frame, which rewrites the converter's buffers.
-  if (SharesPixels(model_input)) model_input = model_input.clone();
+  model_input = KeepOwned(std::move(model_input));
   last_mask_.mask = std::move(mask);
   last_mask_.contours = std::move(contours);
   last_model_input_ = std::move(model_input);
