@@ -24,6 +24,7 @@ class TestError : public Common::BaseErrorOf<TestError> {
 using ProductionLoggerTest = LoggerFixture;
 
 TEST_F(ProductionLoggerTest, FileLinesCarryTimeLevelAndLocation) {
+  settle();  // the separator is its own task: written before the clock moves
   clock.advance(3723004ms);  // 01:02:03.004
   logger->logMessage("Hello", Level::info, LoggerTargets::all, std::nullopt, site("Velto/AppDelegate+Menu.cpp"));
   logger->logMessage("Plain default", Level::notice, LoggerTargets::all, std::nullopt, site("Velto/Logger"));
@@ -31,7 +32,7 @@ TEST_F(ProductionLoggerTest, FileLinesCarryTimeLevelAndLocation) {
   logger->logMessage("Worse", Level::fault, LoggerTargets::logFile, "");
   logger->logMessage("Here", Level::info);
   EXPECT_EQ(fileLines(), (std::vector<std::string>{
-                             "2024-01-01 01:02:03:004 -------------------------------",
+                             "2024-01-01 00:00:00:000 -------------------------------",
                              "2024-01-01 01:02:03:004 [INFO] [AppDelegate] Hello",
                              "2024-01-01 01:02:03:004 [DEFAULT] [Logger] Plain default",
                              "2024-01-01 01:02:03:004 [ERROR] [WebConsole] Bad",

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -223,10 +225,22 @@ TEST_F(FileWriterTest, AfterAFailedRestartTheNextWriteReopensTheFile) {
   // Count 0: reaching the size starts the file again at once, without a copy.
   FileWriter writer(log(), {0, 64.0 / 1048576}, clock_);
   auto failRestart = [&] {
-    NoFileDescriptors exhausted;
-    try {
-      write(writer, std::string(100, 'x'));
+    std::exception_ptr failure;
+    {
+      NoFileDescriptors exhausted;
+      try {
+        write(writer, std::string(100, 'x'));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    // Inspected only once descriptors are back, so a sanitizer report can still be symbolised.
+    if (!failure) {
       ADD_FAILURE() << "the restart did not fail";
+      return;
+    }
+    try {
+      std::rethrow_exception(failure);
     } catch (const fs::filesystem_error& error) {
       EXPECT_EQ(error.code(), std::errc::too_many_files_open) << error.what();
     }
