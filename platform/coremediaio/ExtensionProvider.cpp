@@ -8,9 +8,11 @@ namespace platform::coremediaio {
 using detail::ProviderCore;
 
 std::shared_ptr<ExtensionProvider> ExtensionProvider::make(ExtensionProviderSource& source,
-                                                           std::optional<concurrency::Executor> clientQueue) {
+                                                           std::optional<concurrency::Executor> clientQueue,
+                                                           concurrency::Clock* clock) {
   auto provider = std::shared_ptr<ExtensionProvider>(new ExtensionProvider());
-  provider->core_ = std::make_shared<ProviderCore>(source, std::move(clientQueue));
+  provider->core_ =
+      std::make_shared<ProviderCore>(source, std::move(clientQueue), clock ? *clock : concurrency::systemClock());
   return provider;
 }
 

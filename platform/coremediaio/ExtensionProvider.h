@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/concurrency/Clock.h"
 #include "platform/concurrency/Executor.h"
 #include "platform/coremediaio/ExtensionDevice.h"
 #include "platform/coremediaio/ExtensionProperties.h"
@@ -38,9 +39,12 @@ class ExtensionProviderSource {
 // own ("cmio.provider"). The socket work runs there as well.
 class ExtensionProvider : public std::enable_shared_from_this<ExtensionProvider> {
  public:
-  // `source` is held by plain reference and must outlive the provider's service.
+  // `source` is held by plain reference and must outlive the provider's service. `clock` (none:
+  // the system clock) times the provider's deadlines: a client that has not said hello within
+  // 5 s is closed. At most 256 clients are served at once; the next are closed at once.
   static std::shared_ptr<ExtensionProvider> make(ExtensionProviderSource& source,
-                                                 std::optional<concurrency::Executor> clientQueue = std::nullopt);
+                                                 std::optional<concurrency::Executor> clientQueue = std::nullopt,
+                                                 concurrency::Clock* clock = nullptr);
   ~ExtensionProvider();
 
   // Adds a device. Throws Error when one with the same identifier is already there.

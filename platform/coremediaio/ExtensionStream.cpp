@@ -169,6 +169,15 @@ void ExtensionStream::consumeSampleBufferNow(const ExtensionClient& client, cons
   take(client, provider).deliver(completionHandler);
 }
 
+void ExtensionStream::stopStreaming(const ExtensionClient& client) {
+  std::shared_ptr<ProviderCore> provider;
+  {
+    std::lock_guard lock(state_->mutex);
+    provider = state_->provider.lock();
+  }
+  if (provider) provider->stopStreaming(shared_from_this(), client);
+}
+
 void ExtensionStream::notifyScheduledOutputChanged(const ExtensionScheduledOutput& output) {
   std::vector<ConnectionRef> connections;
   {

@@ -104,6 +104,12 @@ class ExtensionStream : public std::enable_shared_from_this<ExtensionStream> {
   // waiting on the provider's queue. No lock of the stream is held while it runs.
   void consumeSampleBufferNow(const ExtensionClient& client, const ConsumeHandler& completionHandler);
 
+  // Stops `client`'s stream from the provider's side, as if the client had stopped it: the client
+  // is told (its object system forgets the start and refuses its later frames), leaves
+  // streamingClients(), and the source's stopStream runs. Runs on the provider's client queue,
+  // after this call; a client that does not stream this stream is left alone.
+  void stopStreaming(const ExtensionClient& client);
+
   // Sink streams: tells the producers that a sample was used.
   void notifyScheduledOutputChanged(const ExtensionScheduledOutput& output);
 

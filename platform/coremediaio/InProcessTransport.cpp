@@ -37,10 +37,12 @@ class InProcessEnd final : public Connection, public std::enable_shared_from_thi
     if (closedEarly) deliverClosed();
   }
 
-  bool send(Packet packet, bool) override {
+  bool send(Packet packet, bool droppable) override {
     if (closed_) return false;
     auto peer = peerEnd_.lock();
     if (!peer) return false;
+    // A frame skips a peer that has a few packets unread, as over a socket.
+    if (droppable && peer->unread_ >= static_cast<int>(kUnreadFrames)) return false;
     return peer->receive(std::move(packet));
   }
 
@@ -81,7 +83,9 @@ class InProcessEnd final : public Connection, public std::enable_shared_from_thi
 
   void deliver(Packet packet) {
     auto self = shared_from_this();
+    ++unread_;
     boost::asio::post(*executor_, [self, packet = std::make_shared<Packet>(std::move(packet))]() mutable {
+      --self->unread_;
       PacketHandler handler;
       {
         std::lock_guard lock(self->mutex_);
@@ -109,6 +113,7 @@ class InProcessEnd final : public Connection, public std::enable_shared_from_thi
   const PeerCredentials peer_;
   std::weak_ptr<InProcessEnd> peerEnd_;
   std::atomic<bool> closed_{false};
+  std::atomic<int> unread_{0};  // packets handed to the executor, not yet to the handler
   mutable std::mutex mutex_;
   std::optional<concurrency::Executor> executor_;
   PacketHandler onPacket_;

@@ -98,6 +98,10 @@ void ObjectSystem::setScheduledOutputHandler(ObjectID stream, ScheduledOutputHan
   core_->setScheduledOutputHandler(stream, std::move(handler));
 }
 
+void ObjectSystem::setStreamStoppedHandler(ObjectID stream, StreamStoppedHandler handler) {
+  core_->setStreamStoppedHandler(stream, std::move(handler));
+}
+
 void ObjectSystem::close() { core_->close(); }
 
 }  // namespace platform::coremediaio

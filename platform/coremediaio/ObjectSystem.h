@@ -108,6 +108,12 @@ class ObjectSystem {
   using ScheduledOutputHandler = std::function<void(ObjectID stream, const ExtensionScheduledOutput& output)>;
   void setScheduledOutputHandler(ObjectID stream, ScheduledOutputHandler handler);
 
+  // Called on the object system's own queue when the provider stops a stream this object system
+  // started (a sink whose producer another one replaced): the stream counts as stopped here from
+  // then on, so its sink queue refuses frames (notRunning) and a stop gives notRunning.
+  using StreamStoppedHandler = std::function<void(ObjectID stream)>;
+  void setStreamStoppedHandler(ObjectID stream, StreamStoppedHandler handler);
+
   // Drops every provider connection (their streams stop) and forgets every object; identifiers
   // given out before are unknown afterwards. Returns once a queue-altered callback that is
   // running has finished (listener blocks already queued on their own queues may still run).

@@ -43,13 +43,15 @@ const char* toString(Kind kind) {
       return "devicesChanged";
     case Kind::error:
       return "error";
+    case Kind::streamStopped:
+      return "streamStopped";
   }
   return "unknown";
 }
 
 namespace {
 
-bool knownKind(std::uint16_t kind) { return (kind >= 1 && kind <= 9) || (kind >= 20 && kind <= 24); }
+bool knownKind(std::uint16_t kind) { return (kind >= 1 && kind <= 9) || (kind >= 20 && kind <= 25); }
 
 void put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
   bytes[at] = static_cast<std::uint8_t>(value & 0xff);
@@ -58,6 +60,17 @@ void put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value
 
 std::uint16_t get16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+// The magic goes most significant byte first, so that it reads "VCAM".
+void put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+std::uint32_t get32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | bytes[at + i];
+  return value;
 }
 
 [[noreturn]] void bad(const char* name, const std::string& what) {
@@ -70,10 +83,7 @@ Packet encode(Kind kind, const json::object& body, std::vector<UniqueFd> fds) {
   const std::string text = json::serialize(body);
   Packet packet;
   packet.bytes.resize(kHeaderSize + text.size());
-  packet.bytes[0] = 'V';
-  packet.bytes[1] = 'C';
-  packet.bytes[2] = 'A';
-  packet.bytes[3] = 'M';
+  put32(packet.bytes, 0, kMagic);
   put16(packet.bytes, 4, kVersion);
   put16(packet.bytes, 6, static_cast<std::uint16_t>(kind));
   std::memcpy(packet.bytes.data() + kHeaderSize, text.data(), text.size());
@@ -85,8 +95,7 @@ Message decode(Packet packet) {
   const auto& bytes = packet.bytes;
   if (bytes.size() < kHeaderSize)
     throw ProtocolError("packet of " + std::to_string(bytes.size()) + " bytes is too short");
-  if (bytes[0] != 'V' || bytes[1] != 'C' || bytes[2] != 'A' || bytes[3] != 'M')
-    throw ProtocolError("not a camera packet");
+  if (get32(bytes, 0) != kMagic) throw ProtocolError("not a camera packet");
   const std::uint16_t version = get16(bytes, 4);
   if (version != kVersion) {
     throw ProtocolError("protocol version " + std::to_string(version) + ", expected " + std::to_string(kVersion));

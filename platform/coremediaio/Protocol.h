@@ -16,7 +16,7 @@
 
 // The messages between a provider and its clients, one per packet:
 //
-//   bytes 0-3   magic 'VCAM'
+//   bytes 0-3   magic kMagic, most significant byte first: the bytes "VCAM"
 //   bytes 4-5   protocol version (little-endian), kVersion
 //   bytes 6-7   message kind (little-endian)
 //   bytes 8-    a JSON object, the message body
@@ -40,14 +40,15 @@
 //     frame          {frame fields}                        sink streams this client started
 //   provider -> client
 //     reply, frame (source streams), propertiesChanged {"stream", "values"},
-//     scheduledOutput {"stream", "sequence", "hostTime"}, devicesChanged {}, error {"message"}
+//     scheduledOutput {"stream", "sequence", "hostTime"}, devicesChanged {}, error {"message"},
+//     streamStopped {"stream"}                             the provider stopped the client's stream
 //
 // "target" is "provider", "device" or "stream"; "object" the device's or stream's UUID text.
 // A property value is {"type": "none" | "integer" | "number" | "text" | "time", "value": ...};
 // a time is [value, timescale, flags].
 namespace platform::coremediaio::protocol {
 
-inline constexpr std::uint32_t kMagic = 0x5643414d;  // 'VCAM'
+inline constexpr std::uint32_t kMagic = 0x5643414d;  // "VCAM" as bytes 0-3, most significant first
 inline constexpr std::uint16_t kVersion = 1;
 inline constexpr std::size_t kHeaderSize = 8;
 
@@ -66,6 +67,7 @@ enum class Kind : std::uint16_t {
   scheduledOutput = 22,
   devicesChanged = 23,
   error = 24,
+  streamStopped = 25,
 };
 
 const char* toString(Kind kind);

@@ -68,15 +68,20 @@ class Connection {
   // Starts delivering: each received packet to onPacket, then onClosed once when the other end
   // closed or the connection failed, all on `executor`, one at a time. Call once.
   virtual void start(concurrency::Executor executor, PacketHandler onPacket, ClosedHandler onClosed) = 0;
-  // Queues a packet. Never blocks: when more than `kMaxPendingPackets` wait for a slow reader,
-  // a droppable packet is discarded (returns false) and any other packet closes the
-  // connection. Returns false when the connection is closed.
+  // Sends a packet or queues it. Never blocks. A droppable packet (a frame) goes only while the
+  // other end has no more than a few packets unread (kUnreadFrames frame messages; its reads
+  // return the credit) and the system takes it at once; otherwise it is discarded (returns false)
+  // and the connection stays: a peer that does not read misses frames, and so does a peer the
+  // system cannot pass more descriptors to for now. Any other packet waits, when the other end is
+  // slow, in a queue of at most kMaxPendingPackets; beyond that the connection closes. Returns
+  // false when the connection is closed.
   virtual bool send(Packet packet, bool droppable = false) = 0;
   // Closes this end. No handler runs after close() returns, except one already running.
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
 
   static constexpr std::size_t kMaxPendingPackets = 64;
+  static constexpr std::size_t kUnreadFrames = 6;
 };
 
 using ConnectionRef = std::shared_ptr<Connection>;

@@ -3,12 +3,16 @@
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/coremediaio/Types.h"
 #include "platform/foundation/Places.h"
+#include "platform/oslog/Logger.h"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -27,6 +32,11 @@ namespace platform::coremediaio {
 namespace {
 
 using Strand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+
+const oslog::Logger& transportLog() {
+  static const oslog::Logger logger("platform.coremediaio", "transport");
+  return logger;
+}
 
 Error systemError(const std::string& what, int error = errno) {
   return Error(kErrorDomain, error, what + ": " + std::strerror(error));
@@ -96,17 +106,26 @@ class SocketConnection final : public Connection, public std::enable_shared_from
       return false;
     }
     std::unique_lock lock(writeMutex_);
+    if (droppable) {
+      // A frame waits for nobody: it goes now or this peer misses it.
+      if (!writeQueue_.empty() || unreadBytes() >= kUnreadBytes) return false;
+      const Sent result = sendNow(packet);
+      if (result == Sent::done) return true;
+      if (result == Sent::later || result == Sent::refused) return false;
+      lock.unlock();
+      fail();
+      return false;
+    }
     if (writeQueue_.empty()) {
-      const int result = sendNow(packet);
-      if (result == 0) return true;
-      if (result < 0) {
+      const Sent result = sendNow(packet);
+      if (result == Sent::done) return true;
+      if (result != Sent::later) {
         lock.unlock();
         fail();
         return false;
       }
     }
     if (writeQueue_.size() >= kMaxPendingPackets) {
-      if (droppable) return false;
       lock.unlock();
       fail();
       return false;
@@ -150,13 +169,23 @@ class SocketConnection final : public Connection, public std::enable_shared_from
     return *executor_;
   }
 
-  // 0 sent, 1 would block, -1 failed.
-  int sendNow(const Packet& packet) {
+  // The bytes of what this end sent that the other end has not read yet, as the socket counts
+  // them (each message with its overhead: a frame message takes some 1.3 KB).
+  int unreadBytes() const {
+    int pending = 0;
+    return ::ioctl(fd_, SIOCOUTQ, &pending) == 0 ? pending : 0;
+  }
+
+  // How a send went: done; later (the socket is full); refused for now (too many descriptors in
+  // flight for this user); failed.
+  enum class Sent { done, later, refused, failed };
+
+  Sent sendNow(const Packet& packet) {
     iovec vector{const_cast<std::uint8_t*>(packet.bytes.data()), packet.bytes.size()};
     msghdr message{};
     message.msg_iov = &vector;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPacketFds)];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPacketFds)] = {};
     if (!packet.fds.empty()) {
       const std::size_t size = sizeof(int) * packet.fds.size();
       message.msg_control = control;
@@ -170,10 +199,11 @@ class SocketConnection final : public Connection, public std::enable_shared_from
     }
     for (;;) {
       const ssize_t sent = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (sent >= 0) return 0;
+      if (sent >= 0) return Sent::done;
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return 1;
-      return -1;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::later;
+      if (errno == ETOOMANYREFS) return Sent::refused;
+      return Sent::failed;
     }
   }
 
@@ -191,12 +221,12 @@ class SocketConnection final : public Connection, public std::enable_shared_from
   void flush() {
     std::unique_lock lock(writeMutex_);
     while (!writeQueue_.empty()) {
-      const int result = sendNow(writeQueue_.front());
-      if (result == 1) {
+      const Sent result = sendNow(writeQueue_.front());
+      if (result == Sent::later) {
         waitForWrite();
         return;
       }
-      if (result < 0) {
+      if (result != Sent::done) {
         writeQueue_.clear();
         waitingForWrite_ = false;
         lock.unlock();
@@ -234,7 +264,7 @@ class SocketConnection final : public Connection, public std::enable_shared_from
       msghdr message{};
       message.msg_iov = &vector;
       message.msg_iovlen = 1;
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPacketFds)];
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPacketFds)] = {};
       message.msg_control = control;
       message.msg_controllen = sizeof(control);
       const ssize_t received = ::recvmsg(fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
@@ -258,9 +288,16 @@ class SocketConnection final : public Connection, public std::enable_shared_from
         fail();  // the other end closed
         return;
       }
-      if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+      if ((message.msg_flags & MSG_TRUNC) != 0) {
         fail();  // larger than any packet of ours: not a peer we speak with
         return;
+      }
+      if ((message.msg_flags & MSG_CTRUNC) != 0) {
+        // Its descriptors did not all arrive (this process is out of descriptors, or the peer sent
+        // more than a packet carries): the packet is lost, with those that came, not the peer.
+        transportLog().error("A packet of " + std::to_string(received) + " bytes lost its descriptors (" +
+                             std::to_string(packet.fds.size()) + " arrived) and was dropped.");
+        continue;
       }
       packet.bytes.assign(readBuffer_.get(), readBuffer_.get() + received);
       PacketHandler handler;
@@ -312,6 +349,9 @@ class SocketConnection final : public Connection, public std::enable_shared_from
   bool waitingForWrite_ = false;
 
   std::unique_ptr<std::uint8_t[]> readBuffer_;  // on the executor
+
+  // What the other end may leave unread before frames skip it: about kUnreadFrames messages.
+  static constexpr int kUnreadBytes = static_cast<int>(kUnreadFrames) * 1280;
 };
 
 class SocketListener final : public Listener, public std::enable_shared_from_this<SocketListener> {
@@ -347,6 +387,7 @@ class SocketListener final : public Listener, public std::enable_shared_from_thi
     auto self = shared_from_this();
     boost::asio::post(strand_, [self] {
       boost::system::error_code ignored;
+      self->pauseTimer_.cancel();
       self->descriptor_.cancel(ignored);
       self->descriptor_.close(ignored);
     });
@@ -366,10 +407,23 @@ class SocketListener final : public Listener, public std::enable_shared_from_thi
     for (;;) {
       const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (client < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        // EAGAIN: nothing more for now; anything else (EMFILE...) also waits for the next turn.
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED) continue;
+        if (error == EMFILE || error == ENFILE) {
+          const Refusal refusal = refuseOne();
+          if (refusal == Refusal::refused) continue;
+          if (refusal == Refusal::noSpare) {
+            pause();  // try again in a moment rather than at once
+            return;
+          }
+        }
+        // EAGAIN: nothing more for now; anything else also waits for the next turn.
         waitForClient();
         return;
+      }
+      if (refused_ > 0) {
+        transportLog().notice("Accepting connections again, after refusing " + std::to_string(refused_) + ".");
+        refused_ = 0;
       }
       auto connection = std::make_shared<SocketConnection>(UniqueFd(client));
       auto self = shared_from_this();
@@ -383,14 +437,44 @@ class SocketListener final : public Listener, public std::enable_shared_from_thi
     }
   }
 
+  // Out of descriptors, the waiting client is taken with the spare descriptor and closed at once,
+  // so that it learns, and the socket stops reporting it, instead of being tried again and again.
+  enum class Refusal { refused, nothingWaiting, noSpare };
+  Refusal refuseOne() {
+    if (!spare_) return Refusal::noSpare;
+    spare_.reset();
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) {
+      if (refused_++ == 0) transportLog().error("Refusing connections: this process is out of descriptors.");
+      ::close(client);
+    }
+    spare_ = openSpare();
+    return client >= 0 ? Refusal::refused : Refusal::nothingWaiting;
+  }
+
+  void pause() {
+    auto self = shared_from_this();
+    pauseTimer_.expires_after(std::chrono::milliseconds(100));
+    pauseTimer_.async_wait([self](const boost::system::error_code& error) {
+      if (error || self->closed_) return;
+      if (!self->spare_) self->spare_ = openSpare();
+      self->acceptAll();
+    });
+  }
+
+  static UniqueFd openSpare() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
   Strand strand_;
   const int fd_;
   boost::asio::posix::stream_descriptor descriptor_;
+  boost::asio::steady_timer pauseTimer_{strand_};
   std::filesystem::path path_;
   concurrency::Executor executor_;
   Transport::AcceptHandler onAccept_;
   ino_t boundInode_ = 0;
   std::atomic<bool> closed_{false};
+  UniqueFd spare_ = openSpare();  // on the strand
+  std::uint64_t refused_ = 0;     // on the strand: since the last accepted connection
 };
 
 // The listener handed out: closing or dropping it ends the service.

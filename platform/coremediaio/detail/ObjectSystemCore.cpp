@@ -33,6 +33,7 @@ void ObjectSystemCore::close() {
     started_.clear();
     queues_.clear();
     scheduledHandlers_.clear();
+    streamStoppedHandlers_.clear();
   }
   for (auto& [service, link] : links) {
     link->cutOff();
@@ -306,6 +307,23 @@ void ObjectSystemCore::received(const std::weak_ptr<ProviderLink>& weakLink, Pac
         });
         return;
       }
+      case protocol::Kind::streamStopped: {
+        // The provider stopped this client's stream (another producer took over its sink).
+        const auto stream = protocol::readUuid(message.body, "stream");
+        ObjectSystem::StreamStoppedHandler handler;
+        ObjectID streamID = kObjectUnknown;
+        {
+          std::lock_guard lock(mutex_);
+          auto id = ids_.find({link->service(), static_cast<int>(ObjectKind::stream), stream});
+          if (id == ids_.end()) return;
+          streamID = id->second;
+          if (!started_.erase(streamID)) return;
+          auto found = streamStoppedHandlers_.find(streamID);
+          if (found != streamStoppedHandlers_.end()) handler = found->second;
+        }
+        if (handler) handler(streamID);
+        return;
+      }
       case protocol::Kind::error:
         return;  // the provider's complaint about a frame or request; the reply carries the rest
       default:
@@ -541,6 +559,14 @@ OSStatus ObjectSystemCore::copyBufferQueue(ObjectID stream, ObjectSystem::QueueA
   auto [entry, inserted] = queues_.emplace(stream, QueueEntry{made, std::move(proc)});
   queue = entry->second.queue;
   return Status::ok;
+}
+
+void ObjectSystemCore::setStreamStoppedHandler(ObjectID stream, ObjectSystem::StreamStoppedHandler handler) {
+  std::lock_guard lock(mutex_);
+  if (handler)
+    streamStoppedHandlers_[stream] = std::move(handler);
+  else
+    streamStoppedHandlers_.erase(stream);
 }
 
 void ObjectSystemCore::setScheduledOutputHandler(ObjectID stream, ObjectSystem::ScheduledOutputHandler handler) {

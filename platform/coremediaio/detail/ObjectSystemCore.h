@@ -44,6 +44,7 @@ class ObjectSystemCore : public std::enable_shared_from_this<ObjectSystemCore> {
   OSStatus stopStream(ObjectID device, ObjectID stream);
   OSStatus copyBufferQueue(ObjectID stream, ObjectSystem::QueueAlteredProc proc, SimpleQueueRef& queue);
   void setScheduledOutputHandler(ObjectID stream, ObjectSystem::ScheduledOutputHandler handler);
+  void setStreamStoppedHandler(ObjectID stream, ObjectSystem::StreamStoppedHandler handler);
   OSStatus sendSinkFrame(ObjectID stream, const SampleBufferRef& sample);
 
  private:
@@ -92,6 +93,7 @@ class ObjectSystemCore : public std::enable_shared_from_this<ObjectSystemCore> {
   std::map<ObjectID, QueueEntry> queues_;
   std::map<ObjectID, std::uint64_t> sinkSequence_;
   std::map<ObjectID, ObjectSystem::ScheduledOutputHandler> scheduledHandlers_;
+  std::map<ObjectID, ObjectSystem::StreamStoppedHandler> streamStoppedHandlers_;
 };
 
 }  // namespace platform::coremediaio::detail

@@ -2,6 +2,7 @@
 
 #include "platform/coremediaio/UnixSocketTransport.h"
 #include "platform/coremediaio/detail/StreamState.h"
+#include "platform/oslog/Logger.h"
 
 #include <boost/asio/post.hpp>
 
@@ -23,6 +24,11 @@ struct RequestFailed {
 };
 
 constexpr std::size_t kMaxClientNameLength = 256;
+
+const oslog::Logger& providerLog() {
+  static const oslog::Logger logger("platform.coremediaio", "provider");
+  return logger;
+}
 
 json::array namesToJson(const std::set<PropertyName>& names) {
   json::array out;
@@ -46,8 +52,9 @@ auto callSource(F&& call) -> decltype(call()) {
 
 }  // namespace
 
-ProviderCore::ProviderCore(ExtensionProviderSource& source, std::optional<concurrency::Executor> clientQueue)
-    : source_(source) {
+ProviderCore::ProviderCore(ExtensionProviderSource& source, std::optional<concurrency::Executor> clientQueue,
+                           concurrency::Clock& clock)
+    : source_(source), clock_(clock) {
   if (clientQueue) {
     clientQueue_ = std::move(*clientQueue);
   } else {
@@ -147,6 +154,26 @@ void ProviderCore::devicesChanged() {
   for (const auto& connection : connections) connection->send(protocol::encode(protocol::Kind::devicesChanged, {}));
 }
 
+void ProviderCore::stopStreaming(const ExtensionStreamRef& stream, const ExtensionClient& client) {
+  std::weak_ptr<ProviderCore> weak = weak_from_this();
+  boost::asio::post(clientQueue_, [weak, stream, client] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::shared_ptr<Session> session;
+    {
+      std::lock_guard lock(self->mutex_);
+      auto found = self->sessions_.find(client.clientID);
+      if (found != self->sessions_.end()) session = found->second;
+    }
+    if (!session || !session->started.count(stream->streamID())) return;
+    // Told first, so that its frames from now on are its own mistake.
+    session->connection->send(
+        protocol::encode(protocol::Kind::streamStopped, json::object{{"stream", stream->streamID().string()}}));
+    std::string ignored;
+    self->stopStream(session, stream, ignored);
+  });
+}
+
 void ProviderCore::start(const std::string& serviceName, TransportRef transport) {
   if (!transport) transport = std::make_shared<UnixSocketTransport>();
   std::weak_ptr<ProviderCore> weak = weak_from_this();
@@ -208,9 +235,24 @@ void ProviderCore::accept(ConnectionRef connection) {
       connection->close();
       return;
     }
+    if (sessions_.size() >= kMaxClients) {
+      providerLog().error("Refused a client (process " + std::to_string(credentials.pid) +
+                          "): " + std::to_string(kMaxClients) + " clients are connected, the most there may be.");
+      connection->close();
+      return;
+    }
     sessions_[session->client.clientID] = session;
   }
   std::weak_ptr<ProviderCore> weak = weak_from_this();
+  // A client that does not say hello in time holds a descriptor for nothing.
+  std::weak_ptr<Session> weakSession = session;
+  session->helloDeadline = concurrency::Timer::oneShot(clientQueue_, clock_, kHelloTimeout, [weak, weakSession] {
+    auto self = weak.lock();
+    auto session = weakSession.lock();
+    if (!self || !session || session->connected) return;
+    providerLog().error("Closed a client (process " + std::to_string(session->client.pid) + ") that said no hello.");
+    self->dropSession(session, "hello expected within " + std::to_string(kHelloTimeout.count()) + " s");
+  });
   connection->start(
       clientQueue_,
       [weak, session](Packet packet) {
@@ -288,6 +330,7 @@ void ProviderCore::handle(const std::shared_ptr<Session>& session, protocol::Mes
           std::lock_guard lock(mutex_);
           session->connected = true;
         }
+        session->helloDeadline.cancel();
         reply = protocol::okReply(id);
         reply["version"] = protocol::kVersion;
         break;
@@ -334,6 +377,7 @@ void ProviderCore::handle(const std::shared_ptr<Session>& session, protocol::Mes
 }
 
 void ProviderCore::closed(const std::shared_ptr<Session>& session) {
+  session->helloDeadline.cancel();
   {
     std::lock_guard lock(mutex_);
     auto found = sessions_.find(session->client.clientID);

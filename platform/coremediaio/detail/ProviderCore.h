@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/concurrency/Clock.h"
+#include "platform/concurrency/Timer.h"
 #include "platform/coremediaio/ExtensionProvider.h"
 #include "platform/coremediaio/Protocol.h"
 #include "platform/coremediaio/detail/ProviderLoop.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +20,8 @@ class StreamState;
 // Requests are handled on the client queue only.
 class ProviderCore : public std::enable_shared_from_this<ProviderCore> {
  public:
-  ProviderCore(ExtensionProviderSource& source, std::optional<concurrency::Executor> clientQueue);
+  ProviderCore(ExtensionProviderSource& source, std::optional<concurrency::Executor> clientQueue,
+               concurrency::Clock& clock);
   ~ProviderCore();
 
   concurrency::Executor clientQueue() const { return clientQueue_; }
@@ -34,6 +38,14 @@ class ProviderCore : public std::enable_shared_from_this<ProviderCore> {
   void attach(const ExtensionStreamRef& stream);
   void detach(const ExtensionStreamRef& stream);
   void devicesChanged();
+  // Stops `client`'s stream from this side (see ExtensionStream::stopStreaming), on the client
+  // queue.
+  void stopStreaming(const ExtensionStreamRef& stream, const ExtensionClient& client);
+
+  // The most clients at once; the next are closed at once.
+  static constexpr std::size_t kMaxClients = 256;
+  // How long a client may take to say hello.
+  static constexpr auto kHelloTimeout = std::chrono::seconds(5);
 
   static std::shared_ptr<StreamState> stateOf(const ExtensionStream& stream) { return stream.state_; }
   static std::weak_ptr<ProviderCore>& providerOf(ExtensionDevice& device) { return device.provider_; }
@@ -44,6 +56,7 @@ class ProviderCore : public std::enable_shared_from_this<ProviderCore> {
     ConnectionRef connection;
     bool connected = false;  // hello done, provider source told
     std::set<foundation::Uuid> started;
+    concurrency::Timer helloDeadline;
   };
 
   void accept(ConnectionRef connection);
@@ -64,6 +77,7 @@ class ProviderCore : public std::enable_shared_from_this<ProviderCore> {
   ExtensionStreamRef findStream(const foundation::Uuid& id) const;
 
   ExtensionProviderSource& source_;
+  concurrency::Clock& clock_;
   std::optional<ProviderStrand> ownQueue_;
   concurrency::Executor clientQueue_;
 

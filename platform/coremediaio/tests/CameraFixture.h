@@ -156,7 +156,8 @@ class FakeProviderSource final : public ExtensionProviderSource {
 
 // The provider side: one device with a source and a sink stream.
 struct FakeExtension {
-  explicit FakeExtension(TransportRef transport) {
+  // `clock` (none: the system clock) times the provider's deadlines.
+  explicit FakeExtension(TransportRef transport, concurrency::Clock* clock = nullptr) {
     device = ExtensionDevice::make("velto Camera", kDeviceID, kDeviceID.string(), deviceSource);
     source.stream = ExtensionStream::make("test.source", kSourceID, ExtensionStream::Direction::source,
                                           ExtensionStream::ClockType::hostTime, source);
@@ -164,7 +165,7 @@ struct FakeExtension {
                                         ExtensionStream::ClockType::hostTime, sink);
     device->addStream(source.stream);
     device->addStream(sink.stream);
-    provider = ExtensionProvider::make(providerSource);
+    provider = ExtensionProvider::make(providerSource, std::nullopt, clock);
     provider->addDevice(device);
     ExtensionProvider::startService(provider, kServiceName, std::move(transport));
   }

@@ -354,6 +354,34 @@ TEST_P(CameraTest, ARefusedClientIsDisconnected) {
   EXPECT_TRUE(extension.provider->clients().empty());
 }
 
+// The provider may stop a client's stream itself (a sink whose producer was replaced): the client
+// is told, its frames are refused and its own stop finds nothing to stop.
+TEST_P(CameraTest, AStreamTheProviderStopsIsToldToItsClient) {
+  auto producer = client("producer");
+  const auto found = find(*producer);
+  std::atomic<int> told{0};
+  producer->setStreamStoppedHandler(found.sink, [&](ObjectID stream) {
+    EXPECT_EQ(stream, found.sink);
+    ++told;
+  });
+  SimpleQueueRef sinkQueue;
+  ASSERT_EQ(producer->streamCopyBufferQueue(found.sink, nullptr, sinkQueue), Status::ok);
+  ASSERT_EQ(producer->deviceStartStream(found.device, found.sink), Status::ok);
+  const auto client = extension.sink.stream->streamingClients().at(0);
+  const std::string pid = std::to_string(::getpid());
+
+  extension.sink.stream->stopStreaming(client);
+  ASSERT_TRUE(waitUntil([&] { return told == 1; }));
+  EXPECT_TRUE(extension.events.waitFor("sink stop " + pid));
+  EXPECT_TRUE(extension.sink.stream->streamingClients().empty());
+  EXPECT_EQ(sinkQueue->enqueue(patternSample(1)), Status::notRunning);
+  EXPECT_EQ(producer->deviceStopStream(found.device, found.sink), Status::notRunning);
+  // A client that does not stream is left alone.
+  extension.sink.stream->stopStreaming(client);
+  EXPECT_EQ(producer->stringProperty(found.device, Selector::name), "velto Camera");  // a round trip
+  EXPECT_EQ(told, 1);
+}
+
 // The provider closes the link just as a request's wait for its answer ends: the closing and the
 // request each finish, and the request keeps the answer it got.
 TEST_P(CameraTest, ALinkClosingAsARequestsWaitEndsHoldsNeitherUp) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <future>
+#include <optional>
 
 extern char** environ;
 
@@ -65,6 +66,19 @@ class Child {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return status;
+  }
+  // The exit status once the child has ended, or none when it still runs after 20 s.
+  std::optional<int> waitForExit() {
+    for (int tries = 0; tries < 2000; ++tries) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, 10);
+    }
+    return std::nullopt;
   }
 
  private:
@@ -138,6 +152,16 @@ TEST(CameraProcessTest, TheProducerFeedsPatternFramesIntoTheSink) {
   producer.kill(SIGKILL);
   producer.wait();
   EXPECT_TRUE(extension.events.waitFor("sink stop " + pid));
+}
+
+TEST(CameraProcessTest, TheReaderEndsWhenTheCameraGoesAway) {
+  auto extension = std::make_unique<FakeExtension>(std::make_shared<UnixSocketTransport>());
+  Child reader({VELTO_CAMERA_READER, "--stream", "test.source", "--wait", "20"});
+  ASSERT_EQ(reader.readLine().substr(0, 19), "started test.source");
+  ASSERT_TRUE(extension->events.waitFor("source start " + std::to_string(reader.pid())));
+  extension.reset();  // the provider stops and closes its connections
+  EXPECT_EQ(reader.readLine(), "");
+  EXPECT_EQ(reader.waitForExit(), 1);
 }
 
 TEST(CameraProcessTest, ToolsWithoutACameraFailClearly) {

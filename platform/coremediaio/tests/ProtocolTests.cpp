@@ -93,6 +93,15 @@ class ProtocolTest : public ::testing::Test {
   FakeExtension extension{transport};
 };
 
+TEST(ProtocolWire, TheMagicIsItsConstantMostSignificantByteFirst) {
+  const auto packet = protocol::encode(protocol::Kind::describe, {{"id", 1}});
+  ASSERT_GE(packet.bytes.size(), 4u);
+  EXPECT_EQ(std::string(packet.bytes.begin(), packet.bytes.begin() + 4), "VCAM");
+  const std::uint32_t magic = (std::uint32_t{packet.bytes[0]} << 24) | (std::uint32_t{packet.bytes[1]} << 16) |
+                              (std::uint32_t{packet.bytes[2]} << 8) | packet.bytes[3];
+  EXPECT_EQ(magic, protocol::kMagic);
+}
+
 TEST_F(ProtocolTest, BadPacketsGetAClearErrorAndLoseTheConnection) {
   struct Case {
     const char* name;

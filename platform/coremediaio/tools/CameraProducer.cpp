@@ -11,7 +11,8 @@
 // With --keep N it holds the buffers of its last N frames (as a buffer pool would), so that it
 // frees each frame's memory itself once the others are done with it.
 // After --stall-after frames it sends nothing for --stall-seconds, once. Exits 0 after N frames
-// (or on SIGINT/SIGTERM), stopping the stream; 1 when the stream cannot be found or started.
+// (or on SIGINT/SIGTERM), stopping the stream; 1 when the stream cannot be found or started, when
+// the camera goes away or when another producer takes over the sink (saying which).
 #include "platform/coremediaio/FramePattern.h"
 #include "platform/coremediaio/ObjectSystem.h"
 #include "platform/coremediaio/tools/ToolSupport.h"
@@ -19,9 +20,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <memory>
 
 using namespace platform::coremediaio;
 
@@ -73,6 +76,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   SimpleQueueRef queue;
+  // Another producer taking over the sink stops this one's stream.
+  auto replaced = std::make_shared<std::atomic<bool>>(false);
+  objects.setStreamStoppedHandler(target->stream, [replaced](ObjectID) { *replaced = true; });
   OSStatus status = objects.streamCopyBufferQueue(target->stream, nullptr, queue);
   if (status == Status::ok) status = objects.deviceStartStream(target->device, target->stream);
   if (status != Status::ok) {
@@ -100,7 +106,8 @@ int main(int argc, char** argv) {
                                              {Time::invalid(), hostTimeClockNow(), Time::invalid()}, sample);
     status = queue->enqueue(sample);
     if (status == Status::notRunning) {
-      std::cerr << "velto-camera-producer: the camera went away\n";
+      std::cerr << (*replaced ? "velto-camera-producer: another producer took over the sink stream\n"
+                              : "velto-camera-producer: the camera went away\n");
       exitStatus = 1;
       break;
     }

@@ -5,16 +5,21 @@
 // Prints "started <stream> device <UUID> pid <pid>", then one line per frame:
 //   frame <n> sequence=<s> format=<code> size=<w>x<h> pts=<value>/<timescale> host=<ns> planes=<hash>,...
 // (with --no-hashes, "planes=-": the pixels are not read), and exits 0 after N frames (or on
-// SIGINT/SIGTERM), 1 when the stream cannot be found or started.
+// SIGINT/SIGTERM), 1 when the stream cannot be found or started or when the camera goes away
+// (saying so).
+#include "platform/concurrency/DispatchQueue.h"
 #include "platform/coremediaio/FramePattern.h"
 #include "platform/coremediaio/ObjectSystem.h"
 #include "platform/coremediaio/tools/ToolSupport.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 using namespace platform::coremediaio;
 
@@ -38,14 +43,32 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::mutex mutex;
-  std::condition_variable arrived;
+  // What wakes the loop: a frame, or devices coming and going (the extension ending, its connection
+  // closing), after which the loop looks whether the camera is still there. Shared with the
+  // callbacks, which may still run while the object system closes.
+  struct Wake {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool devicesChanged = false;
+  };
+  auto wake = std::make_shared<Wake>();
+  platform::concurrency::DispatchQueue listenerQueue("velto-camera-reader.devices");
+  objects.addPropertyListenerBlock(kSystemObject, {Selector::ownedObjects}, listenerQueue.executor(),
+                                   [wake](const std::vector<PropertyAddress>&) {
+                                     std::lock_guard lock(wake->mutex);
+                                     wake->devicesChanged = true;
+                                     wake->arrived.notify_all();
+                                   });
+  const auto cameraIsThere = [&] {
+    const auto devices = objects.objectIDs(kSystemObject, Selector::ownedObjects).value_or(std::vector<ObjectID>{});
+    return std::find(devices.begin(), devices.end(), target->device) != devices.end();
+  };
   SimpleQueueRef queue;
   OSStatus status = objects.streamCopyBufferQueue(
       target->stream,
-      [&](ObjectID, std::uint64_t) {
-        std::lock_guard lock(mutex);
-        arrived.notify_all();
+      [wake](ObjectID, std::uint64_t) {
+        std::lock_guard lock(wake->mutex);
+        wake->arrived.notify_all();
       },
       queue);
   if (status == Status::ok) status = objects.deviceStartStream(target->device, target->stream);
@@ -60,8 +83,17 @@ int main(int argc, char** argv) {
   while (!tools::stopRequested && (frames <= 0 || count < frames)) {
     auto sample = queue->dequeue();
     if (!sample) {
-      std::unique_lock lock(mutex);
-      arrived.wait_for(lock, std::chrono::milliseconds(100), [&] { return queue->count() > 0; });
+      bool look = false;
+      {
+        std::unique_lock lock(wake->mutex);
+        wake->arrived.wait_for(lock, std::chrono::milliseconds(100),
+                               [&] { return queue->count() > 0 || wake->devicesChanged; });
+        look = std::exchange(wake->devicesChanged, false);
+      }
+      if (look && !cameraIsThere()) {
+        std::cerr << "velto-camera-reader: the camera went away (its extension ended or closed the connection)\n";
+        return 1;
+      }
       continue;
     }
     ++count;
