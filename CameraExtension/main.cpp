@@ -7,6 +7,8 @@
 #include "platform/concurrency/MainLoop.h"
 #include "platform/coremediaio/ExtensionProvider.h"
 
+#include <sys/resource.h>
+
 #include <memory>
 #include <string>
 
@@ -15,9 +17,20 @@ namespace {
 // Keeps the provider, its device, streams and timers for the life of the process.
 CameraExtension::ProviderSource* providerSource = nullptr;
 
+// Every client costs a descriptor and every frame in flight one more: the soft limit goes up to
+// the hard one.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 }  // namespace
 
 int main() {
+  raiseDescriptorLimit();
   auto configuration = std::make_shared<const VirtualCameraExtension::CorvelConfiguration>();
   providerSource = new CameraExtension::ProviderSource(configuration, std::nullopt);
 

@@ -15,10 +15,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -242,6 +245,31 @@ TEST(ExtensionProcess, RelaysTheProducerToTwoReadersAndFollowsThem) {
       << "scpi: " << ::testing::PrintToString(camera.readers());
   extension.signal(SIGTERM);
   EXPECT_EQ(extension.waitForExit(), 128 + SIGTERM) << extension.describe();
+}
+
+// Every client and every frame in flight costs the extension a descriptor: it serves with its
+// soft descriptor limit raised to the hard one.
+TEST(ExtensionProcess, RaisesItsDescriptorLimitToTheHardOne) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  Child extension("extension", {CAMERA_EXTENSION_PATH});  // inherits the lowered limit
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  Camera camera;
+  ASSERT_TRUE(eventually([&] { return camera.find(); })) << extension.describe();
+  std::ifstream limits("/proc/" + std::to_string(extension.pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::strlen("Max open files")));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, hard) << line;
+  EXPECT_EQ(soft, std::to_string(saved.rlim_max)) << line;
+  extension.signal(SIGTERM);
+  EXPECT_EQ(extension.waitForExit(), 128 + SIGTERM);
 }
 
 TEST(ExtensionProcess, MissingPlaceholderImageEndsStartUp) {

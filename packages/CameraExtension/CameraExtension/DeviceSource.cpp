@@ -318,6 +318,7 @@ void DeviceSource::pullPushFrame(const std::shared_ptr<Relay>& relay, double ret
           if (error) {
             log("Error occurred consuming buffers: " + std::string(error->localizedDescription()));
           } else if (sampleBuffer && !hasMoreSampleBuffers) {
+            if (!streamSink_->acceptsFrame(*sampleBuffer, relay->client)) return;  // another format: dropped
             const std::uint64_t hostTime = cmio::hostTimeNanoseconds(clock_);
             sourceStream->send(std::move(sampleBuffer), discontinuity, hostTime);
             sinkStream->notifyScheduledOutputChanged(cmio::ExtensionScheduledOutput{sequenceNumber, hostTime});

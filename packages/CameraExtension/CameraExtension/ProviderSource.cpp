@@ -11,6 +11,7 @@ ProviderSource::ProviderSource(std::shared_ptr<const CameraExtensionCommon::Conf
                                std::optional<platform::concurrency::Executor> clientQueue,
                                DeviceSource::Options deviceOptions)
     : logger_(configuration->logSubsystem(), configuration->logCategory()) {
+  platform::concurrency::Clock* clock = deviceOptions.clock;  // the provider's deadlines follow it too
   try {
     deviceSource_ = DeviceSource::make(configuration, logger_, std::move(deviceOptions));
   } catch (const std::exception& error) {
@@ -21,7 +22,7 @@ ProviderSource::ProviderSource(std::shared_ptr<const CameraExtensionCommon::Conf
     logger_.fault(message);
     fatalError(message);
   }
-  provider_ = cmio::ExtensionProvider::make(*this, std::move(clientQueue));
+  provider_ = cmio::ExtensionProvider::make(*this, std::move(clientQueue), clock);
   if (!provider_) return;
   try {
     provider_->addDevice(deviceSource_->device());

@@ -275,6 +275,32 @@ void StreamSink::startStream() {
   auto producer = client();
   if (!producer) throw Error(Error::noClientToStartStream);
   delegate->startStreamingSink(*producer);
+  // A producer replaced by this one would send into nothing: its sink stream is stopped.
+  if (!stream_) return;
+  for (const auto& other : stream_->streamingClients()) {
+    if (!(other == *producer)) stream_->stopStreaming(other);
+  }
+}
+
+bool StreamSink::acceptsFrame(const cmio::SampleBuffer& sample, const cmio::ExtensionClient& producer) {
+  const auto& expected = streamFormat_.formatDescription;
+  const auto& actual = sample.formatDescription();
+  if (!expected ||
+      (actual && actual->codecType() == expected->codecType() && actual->dimensions() == expected->dimensions())) {
+    return true;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!refusedProducers_.insert(producer.clientID).second) return false;
+  }
+  const auto describe = [](const cmio::VideoFormatDescriptionRef& format) {
+    if (!format) return std::string("no format");
+    return std::to_string(format->dimensions().width) + " x " + std::to_string(format->dimensions().height) + " '" +
+           cmio::fourCharCodeString(format->codecType()) + "'";
+  };
+  log("Refused frames of producer " + std::to_string(producer.pid) + ": " + describe(actual) + ", not " +
+      describe(expected) + ".");
+  return false;
 }
 
 void StreamSink::stopStreamOf(const std::optional<cmio::ExtensionClient>& stoppingClient) {

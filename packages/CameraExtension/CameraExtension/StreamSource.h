@@ -123,10 +123,17 @@ class StreamSink final : public platform::coremediaio::ExtensionStreamSource,
   void startStream(const platform::coremediaio::ExtensionClient& client) override;
   void stopStream(const platform::coremediaio::ExtensionClient& client) override;
 
-  // The operations behind startStream and stopStream, throwing Error. A stop by a client other
-  // than the current producer leaves the sink running; a stop without a client stops it.
+  // The operations behind startStream and stopStream, throwing Error. A start stops the stream of
+  // every other producer (the one it replaces learns that its sink stream stopped). A stop by a
+  // client other than the current producer leaves the sink running; a stop without a client
+  // stops it.
   void startStream();
   void stopStreamOf(const std::optional<platform::coremediaio::ExtensionClient>& stoppingClient);
+
+  // Whether a frame of `producer` has the stream's format (codec and size). A frame that has not is
+  // refused, with one log line for each producer. Any thread.
+  bool acceptsFrame(const platform::coremediaio::SampleBuffer& sample,
+                    const platform::coremediaio::ExtensionClient& producer);
 
  private:
   StreamSink(std::shared_ptr<const CameraExtensionCommon::Configuration> configuration,
@@ -140,8 +147,9 @@ class StreamSink final : public platform::coremediaio::ExtensionStreamSource,
   std::shared_ptr<const CameraExtensionCommon::Configuration> configuration_;
   const std::uint32_t producerUserID_;
   const std::shared_ptr<StreamLogger> logger_;
-  mutable std::mutex mutex_;  // guards client_
+  mutable std::mutex mutex_;  // guards client_ and refusedProducers_
   std::optional<platform::coremediaio::ExtensionClient> client_;
+  std::set<platform::foundation::Uuid> refusedProducers_;  // those told about a frame of another format
 };
 
 }  // namespace CameraExtension

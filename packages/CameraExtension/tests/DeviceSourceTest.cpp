@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -187,6 +188,35 @@ TEST_F(DeviceSourceTest, ATickRelaysWhileTheProvidersQueueIsBusy) {
   EXPECT_EQ(frames[0]->imageBuffer()->inode(), frame->imageBuffer()->inode());
 }
 
+// The stream has one format: a frame of another size is refused, with one line for the producer,
+// and a frame of the stream's format goes out as before.
+TEST_F(DeviceSourceTest, FramesOfAnotherSizeAreNotRelayed) {
+  auto reader = extension.client(101);
+  auto producer = extension.client(202);
+  ASSERT_EQ(reader->startReading(), cmio::Status::ok);
+  ASSERT_EQ(producer->startProducing(), cmio::Status::ok);
+  extension.settle();
+  reader->takeFrames();
+  extension.takeLogLines();
+
+  TestConfiguration smaller;
+  smaller.width = 32;
+  smaller.height = 18;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(producer->produce(makeFrame(smaller, 9, cmio::Time::make(i, 30))), cmio::Status::ok);
+    extension.advance(kFrame);
+    EXPECT_TRUE(reader->takeFrames().empty());
+  }
+  EXPECT_EQ(extension.takeLogLines(),
+            (std::vector<std::string>{"Refused frames of producer 202: 32 x 18 '420v', not 64 x 36 '420v'."}));
+  auto frame = makeFrame(*configuration, 5, cmio::Time::make(5, 30));
+  ASSERT_EQ(producer->produce(frame), cmio::Status::ok);
+  extension.advance(kFrame);
+  auto frames = reader->takeFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]->imageBuffer()->inode(), frame->imageBuffer()->inode());
+}
+
 TEST_F(DeviceSourceTest, StallRetriesEveryThreeMillisecondsThenGivesUpThrottledInTheSystemLog) {
   platform::oslog::Capture capture;
   auto reader = extension.client(101);
@@ -302,8 +332,9 @@ TEST_F(DeviceSourceTest, StopWithoutStartKeepsTheDeviceIdle) {
             (std::vector<std::string>{"Updated state: connected consumers: 1, producer: 0, stream: active"}));
 }
 
-// A producer must run as the extension's user; a newer producer of that user takes over, and only
-// the current producer's stop ends the relay.
+// A producer must run as the extension's user; a newer producer of that user takes over and the
+// one it replaces is told that its sink stream stopped; only the current producer's stop ends the
+// relay.
 TEST_F(DeviceSourceTest, ProducersOfAnotherUserAreRefusedAndOnlyTheCurrentProducerStopsTheSink) {
   auto reader = extension.client(101);
   ASSERT_EQ(reader->startReading(), cmio::Status::ok);
@@ -325,16 +356,24 @@ TEST_F(DeviceSourceTest, ProducersOfAnotherUserAreRefusedAndOnlyTheCurrentProduc
 
   auto replaced = extension.client(401);
   auto current = extension.client(402);
+  std::atomic<int> toldStopped{0};
+  replaced->system().setStreamStoppedHandler(replaced->sinkStream(), [&](cmio::ObjectID) { ++toldStopped; });
   ASSERT_EQ(replaced->startProducing(), cmio::Status::ok);
   extension.settle();
   ASSERT_EQ(current->startProducing(), cmio::Status::ok);
   extension.settle();
+  replaced->flush();
+  EXPECT_EQ(toldStopped, 1);
   auto lines = extension.takeLogLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Waiting for first buffer."), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Ignored stop of producer 401, which was replaced."), 1);
+  EXPECT_EQ(extension.device().streamSink()->stream()->streamingClients().size(), 1u);
 
-  ASSERT_EQ(replaced->stopProducing(), cmio::Status::ok);
+  // Its frames and its stop now fail; the relay goes on with the current producer.
+  EXPECT_EQ(replaced->produce(makeFrame(*configuration, 6, cmio::Time::make(6, 30))), cmio::Status::notRunning);
+  EXPECT_EQ(replaced->stopProducing(), cmio::Status::notRunning);
   extension.settle();
-  EXPECT_EQ(extension.takeLogLines(), (std::vector<std::string>{"Ignored stop of producer 401, which was replaced."}));
+  EXPECT_TRUE(stateLines().empty());
   auto frame = makeFrame(*configuration, 7, cmio::Time::make(7, 30));
   ASSERT_EQ(current->produce(frame), cmio::Status::ok);
   extension.advance(kFrame);
