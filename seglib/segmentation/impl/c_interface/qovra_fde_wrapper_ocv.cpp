@@ -17,18 +17,21 @@ qovra_fde_engine* CheckCreated(int result, qovra_fde_engine* engine) {
 
 FDEWrapperOCV::FDEWrapperOCV(const qovra_fde_engine_config& config) {
   qovra_fde_engine* engine = nullptr;
-  engine_ = CheckCreated(qovra_fde_engine_create(&config, &engine), engine);
+  const int result = qovra_fde_engine_create(&config, &engine);
+  engine_ = CheckCreated(result, engine);
 }
 
 FDEWrapperOCV::FDEWrapperOCV(const boost::filesystem::path& json_path, const qovra_fde_config_source_context* context) {
   qovra_fde_engine* engine = nullptr;
-  engine_ = CheckCreated(qovra_fde_engine_create_from_json_file(json_path.c_str(), context, &engine), engine);
+  const int result = qovra_fde_engine_create_from_json_file(json_path.c_str(), context, &engine);
+  engine_ = CheckCreated(result, engine);
 }
 
 FDEWrapperOCV::FDEWrapperOCV(const char* json_text, std::size_t length,
                              const qovra_fde_config_source_context* context) {
   qovra_fde_engine* engine = nullptr;
-  engine_ = CheckCreated(qovra_fde_engine_create_from_json_string(json_text, length, context, &engine), engine);
+  const int result = qovra_fde_engine_create_from_json_string(json_text, length, context, &engine);
+  engine_ = CheckCreated(result, engine);
 }
 
 FDEWrapperOCV::~FDEWrapperOCV() { qovra_fde_engine_destroy(engine_); }

@@ -2,12 +2,37 @@
 
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "seglib/segmentation/impl/c_interface/qovra_frame_helpers.h"
 
 namespace qovra {
 
 namespace {
+
+constexpr const char* kEngineModeNames[] = {"combined", "nn_only", "decide_at_runtime", "deduce", "fake"};
+constexpr const char* kNNInputModeNames[] = {"full_frame", "full_frame_padded"};
+
+template <std::size_t N>
+const char* TextAt(const char* const (&names)[N], int value) {
+  const auto index = static_cast<unsigned>(value);
+  return index < N ? names[index] : nullptr;
+}
+
+// One word into `value` when it is exactly one of the texts; otherwise the stream fails.
+template <typename Enum, std::size_t N>
+std::istream& ReadWord(std::istream& in, const char* const (&names)[N], Enum& value) {
+  std::string word;
+  if (!(in >> word)) return in;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (word == names[i]) {
+      value = static_cast<Enum>(i);
+      return in;
+    }
+  }
+  in.setstate(std::ios::failbit);
+  return in;
+}
 
 template <std::size_t N>
 std::string NameAt(const char* const (&names)[N], int value) {
@@ -92,13 +117,13 @@ std::string ToLogString(qovra_mce_winml_device_type device_type) {
 }
 
 std::string ToLogString(qovra_mce_engine_mode mode) {
-  static const char* const kNames[] = {"combined", "nn_only", "decide_at_runtime", "deduce", "fake"};
-  return NameAt(kNames, mode);
+  const char* text = EngineModeToString(mode);
+  return text ? text : "";
 }
 
 std::string ToLogString(qovra_mce_nn_input_mode mode) {
-  static const char* const kNames[] = {"full_frame", "full_frame_padded"};
-  return NameAt(kNames, mode);
+  const char* text = NNInputModeToString(mode);
+  return text ? text : "";
 }
 
 std::string ToLogString(qovra_mce_apple_seg_quality_level quality_level) {
@@ -106,4 +131,26 @@ std::string ToLogString(qovra_mce_apple_seg_quality_level quality_level) {
   return NameAt(kNames, quality_level);
 }
 
+const char* EngineModeToString(qovra_mce_engine_mode mode) { return TextAt(kEngineModeNames, mode); }
+
+const char* NNInputModeToString(qovra_mce_nn_input_mode mode) { return TextAt(kNNInputModeNames, mode); }
+
 }  // namespace qovra
+
+std::ostream& operator<<(std::ostream& out, qovra_mce_engine_mode mode) {
+  if (const char* text = qovra::EngineModeToString(mode)) out << text;
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, qovra_mce_nn_input_mode mode) {
+  if (const char* text = qovra::NNInputModeToString(mode)) out << text;
+  return out;
+}
+
+std::istream& operator>>(std::istream& in, qovra_mce_engine_mode& mode) {
+  return qovra::ReadWord(in, qovra::kEngineModeNames, mode);
+}
+
+std::istream& operator>>(std::istream& in, qovra_mce_nn_input_mode& mode) {
+  return qovra::ReadWord(in, qovra::kNNInputModeNames, mode);
+}

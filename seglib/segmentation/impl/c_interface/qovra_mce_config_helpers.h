@@ -1,5 +1,7 @@
 #pragma once
 
+#include <istream>
+#include <ostream>
 #include <string>
 
 #include "qovra/qovra_mce.h"
@@ -25,4 +27,17 @@ std::string ToLogString(qovra_mce_engine_mode mode);
 std::string ToLogString(qovra_mce_nn_input_mode mode);
 std::string ToLogString(qovra_mce_apple_seg_quality_level quality_level);
 
+// The texts of the engine mode ("combined", "nn_only", "decide_at_runtime", "deduce", "fake") and
+// of the network input mode ("full_frame", "full_frame_padded"); null for other values.
+const char* EngineModeToString(qovra_mce_engine_mode mode);
+const char* NNInputModeToString(qovra_mce_nn_input_mode mode);
+
 }  // namespace qovra
+
+// Text forms on standard streams, beside the C enumerations so that lookup finds them. Writing a
+// value without a text writes nothing; reading takes one word and stores the value of exactly that
+// text, or fails the stream and leaves the value as it was.
+std::ostream& operator<<(std::ostream& out, qovra_mce_engine_mode mode);
+std::ostream& operator<<(std::ostream& out, qovra_mce_nn_input_mode mode);
+std::istream& operator>>(std::istream& in, qovra_mce_engine_mode& mode);
+std::istream& operator>>(std::istream& in, qovra_mce_nn_input_mode& mode);
