@@ -89,6 +89,17 @@ TEST(CPUStatsProvider, LoadIsTheThreadsCPUTimeOverWallTimeAndProcessors) {
   EXPECT_DOUBLE_EQ(stats.Get(), 0.0);  // no time has passed since
 }
 
+TEST(CPUStatsProvider, TimeCountedInTicksOverAShortIntervalIsAtMostTheWholeMachine) {
+  // 4 ms of one thread's time, added at a tick, within 1 ms of wall time on two processors.
+  CPUStatsProvider stats(std::make_unique<ScriptedSampler>(
+      2,
+      std::deque<CPUTimeSample>{Reading(milliseconds(0), {Thread(1, milliseconds(10))}),
+                                Reading(milliseconds(1), {Thread(1, milliseconds(14)), Thread(2, milliseconds(1))}),
+                                Reading(milliseconds(11), {Thread(1, milliseconds(19)), Thread(2, milliseconds(1))})}));
+  EXPECT_DOUBLE_EQ(stats.Get(), 100.0);
+  EXPECT_DOUBLE_EQ(stats.Get(), 25.0);
+}
+
 TEST(CPUStatsProvider, FailedReadingsAreLoggedAndCountAsNoLoad) {
   LogCapture log(GetSeglibLogger());
   CPUStatsProvider stats(

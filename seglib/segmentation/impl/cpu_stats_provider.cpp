@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -124,7 +125,9 @@ struct CPUStatsProvider::Impl {
     }
     Remember(*sample);
     const double wall_ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
-    return static_cast<double>(used.count()) / wall_ns * 100.0 / logical_cpus;
+    // The kernel adds a running thread's time in whole ticks and at switches, so over a short
+    // interval the threads can seem to have used more than the whole machine.
+    return std::min(100.0, static_cast<double>(used.count()) / wall_ns * 100.0 / logical_cpus);
   }
 };
 
