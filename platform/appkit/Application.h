@@ -17,6 +17,12 @@ namespace platform::appkit {
 class Menu;
 class Window;
 
+// Posted on the default notification centre, with the application object as sender, when the
+// application loses and regains the active state. The headless application has no active state
+// of its own: nothing here posts them but a test.
+inline constexpr std::string_view NSApplicationDidResignActiveNotification = "NSApplicationDidResignActiveNotification";
+inline constexpr std::string_view NSApplicationDidBecomeActiveNotification = "NSApplicationDidBecomeActiveNotification";
+
 // The application object: its open windows front to back, its delegate, the main menu, event
 // dispatch and termination. There is one shared object per process, created on first use and
 // kept to the end of the process; an application subclasses it and asks for the shared object

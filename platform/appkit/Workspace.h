@@ -8,7 +8,8 @@
 // System Settings addresses ("x-apple.systempreferences:...") name panes that do not exist
 // here: they are never handed to an opener. Each is written to the system log at info level
 // with what stands for that pane here ("... not opened: nothing to grant under X" for the
-// screen-recording privacy list) and recorded.
+// screen-recording privacy list; velto-sysextctl approve for approving a system extension) and
+// recorded.
 
 #include <memory>
 #include <mutex>
@@ -51,6 +52,8 @@ class Workspace {
   bool open(const std::string& url);
 
   static constexpr const char* kSystemSettingsScheme = "x-apple.systempreferences:";
+  // What stands here for the panes where the user approves a system extension.
+  static constexpr const char* kApproveSystemExtension = "to approve the system extension, run velto-sysextctl approve";
   // What stands here for the System Settings addresses that contain `part` (an anchor or a
   // pane), in the log line; later registrations of the same part replace earlier ones.
   void registerSettingsHint(std::string part, std::string hint);
@@ -67,7 +70,9 @@ class Workspace {
   mutable std::mutex mutex_;
   std::shared_ptr<URLOpener> opener_;
   std::vector<std::pair<std::string, std::string>> settingsHints_ = {
-      {"Privacy_ScreenCapture", "nothing to grant under X"}};
+      {"Privacy_ScreenCapture", "nothing to grant under X"},
+      {"com.apple.LoginItems-Settings.extension", kApproveSystemExtension},
+      {"com.apple.preference.security?General", kApproveSystemExtension}};
   std::vector<std::string> settingsAddresses_;
 };
 

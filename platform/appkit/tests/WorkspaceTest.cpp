@@ -130,5 +130,22 @@ TEST(Workspace, SystemSettingsAddressesAreLoggedAndRecordedButNeverOpened) {
   workspace.clearSettingsAddresses();
 }
 
+TEST(Workspace, TheApprovalPanesOfSystemExtensionsNameTheStandInsApproval) {
+  auto& workspace = Workspace::shared();
+  workspace.clearSettingsAddresses();
+  oslog::Capture log;
+  const std::string extensions = "x-apple.systempreferences:com.apple.LoginItems-Settings.extension?ExtensionItems";
+  const std::string security = "x-apple.systempreferences:com.apple.preference.security?General";
+  EXPECT_TRUE(workspace.open(extensions));
+  EXPECT_TRUE(workspace.open(security));
+  EXPECT_EQ(workspace.settingsAddresses(), (std::vector<std::string>{extensions, security}));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                "System Settings address " + extensions +
+                                    " not opened: to approve the system extension, run velto-sysextctl approve",
+                                "System Settings address " + security +
+                                    " not opened: to approve the system extension, run velto-sysextctl approve"}));
+  workspace.clearSettingsAddresses();
+}
+
 }  // namespace
 }  // namespace platform::appkit
