@@ -23,22 +23,37 @@ place_binary("${EXECUTABLE}" "${contents}/MacOS/Velto" "$ORIGIN/../Frameworks")
 place_binary("${RUNTIME_LIBRARY}" "${runtime_place}" "$ORIGIN/..")
 place_binary("${SHELL_LIBRARY}" "${frameworks}/libvelto_shell.so" "$ORIGIN")
 
+# Our own shared libraries (those built in this tree) that the binaries need.
+function(own_libraries out)
+  file(GET_RUNTIME_DEPENDENCIES
+    ${ARGN}
+    RESOLVED_DEPENDENCIES_VAR resolved
+    UNRESOLVED_DEPENDENCIES_VAR unresolved
+    POST_INCLUDE_REGEXES "^${BUILD_DIR}/"
+    POST_EXCLUDE_REGEXES ".*")
+  if(unresolved)
+    message(FATAL_ERROR "Libraries the bundle needs were not found: ${unresolved}")
+  endif()
+  set(${out} ${resolved} PARENT_SCOPE)
+endfunction()
+
 set(binaries "${SHELL_LIBRARY}" "${RUNTIME_LIBRARY}")
 if(EXTENSION)
+  # The extension carries its own libraries, so that the copy the system installs runs on its own.
   set(extension_folder "${contents}/Library/SystemExtensions/app.velto.corvel.extension.systemextension")
-  place_binary("${EXTENSION}" "${extension_folder}/app.velto.corvel.extension" "$ORIGIN/../../../Frameworks")
+  place_binary("${EXTENSION}" "${extension_folder}/app.velto.corvel.extension" "$ORIGIN/Frameworks")
   file(COPY ${EXTENSION_RESOURCES} DESTINATION "${extension_folder}")
-  list(APPEND binaries "${EXTENSION}")
+  own_libraries(extension_libraries EXECUTABLES "${EXTENSION}")
+  foreach(library IN LISTS extension_libraries)
+    get_filename_component(real "${library}" REALPATH)
+    get_filename_component(name "${library}" NAME)
+    place_binary("${real}" "${extension_folder}/Frameworks/${name}" "$ORIGIN")
+  endforeach()
 endif()
 
-# Our own shared libraries (those built in this tree) that the binaries need, the runtime
-# library itself excepted: it is loaded from its framework's place and found by its name.
-file(GET_RUNTIME_DEPENDENCIES
-  LIBRARIES ${binaries}
-  RESOLVED_DEPENDENCIES_VAR resolved
-  UNRESOLVED_DEPENDENCIES_VAR unresolved
-  POST_INCLUDE_REGEXES "^${BUILD_DIR}/"
-  POST_EXCLUDE_REGEXES ".*")
+# The application's libraries, the runtime library itself excepted: it is loaded from its
+# framework's place and found by its name.
+own_libraries(resolved LIBRARIES ${binaries})
 get_filename_component(runtime_real "${RUNTIME_LIBRARY}" REALPATH)
 foreach(library IN LISTS resolved)
   get_filename_component(real "${library}" REALPATH)
@@ -48,10 +63,6 @@ foreach(library IN LISTS resolved)
   get_filename_component(name "${library}" NAME)
   place_binary("${real}" "${frameworks}/${name}" "$ORIGIN")
 endforeach()
-if(unresolved)
-  message(FATAL_ERROR "Libraries the bundle needs were not found: ${unresolved}")
-endif()
-
 foreach(resource IN LISTS RESOURCES)
   file(COPY "${resource}" DESTINATION "${contents}/Resources")
 endforeach()
@@ -78,3 +89,24 @@ file(WRITE "${contents}/Info.json" "{
 
 file(REMOVE_RECURSE "${BUNDLE}")
 file(RENAME "${staging}" "${BUNDLE}")
+
+# The stand-in "system" of system extensions beside the bundle: velto-system/ with the daemon, its
+# control tool and their libraries. It is made afresh (a daemon that runs keeps the files it has).
+if(SYSTEM_TOOLS)
+  get_filename_component(bundle_parent "${BUNDLE}" DIRECTORY)
+  set(system_folder "${bundle_parent}/velto-system")
+  set(system_staging "${system_folder}.assembling")
+  file(REMOVE_RECURSE "${system_staging}")
+  foreach(tool IN LISTS SYSTEM_TOOLS)
+    get_filename_component(name "${tool}" NAME)
+    place_binary("${tool}" "${system_staging}/${name}" "$ORIGIN/lib")
+  endforeach()
+  own_libraries(system_libraries EXECUTABLES ${SYSTEM_TOOLS})
+  foreach(library IN LISTS system_libraries)
+    get_filename_component(real "${library}" REALPATH)
+    get_filename_component(name "${library}" NAME)
+    place_binary("${real}" "${system_staging}/lib/${name}" "$ORIGIN")
+  endforeach()
+  file(REMOVE_RECURSE "${system_folder}")
+  file(RENAME "${system_staging}" "${system_folder}")
+endif()

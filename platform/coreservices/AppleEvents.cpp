@@ -15,8 +15,8 @@ OSErr AECreateDesc(DescType typeCode, const void* dataPtr, std::size_t dataSize,
   return noErr;
 }
 
-OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEAddressDesc* target,
-                         AEReturnID returnID, AETransactionID transactionID, AppleEvent* result) {
+OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEAddressDesc* target, AEReturnID returnID,
+                         AETransactionID transactionID, AppleEvent* result) {
   if (!result || !target || target->descriptorType != typeProcessSerialNumber ||
       target->data.size() != sizeof(ProcessSerialNumber))
     return paramErr;

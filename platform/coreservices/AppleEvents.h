@@ -67,8 +67,8 @@ struct AppleEvent {
 OSErr AECreateDesc(DescType typeCode, const void* dataPtr, std::size_t dataSize, AEDesc* result);
 
 // An event to the target; a target that is not a process serial number is paramErr.
-OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEAddressDesc* target,
-                         AEReturnID returnID, AETransactionID transactionID, AppleEvent* result);
+OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEAddressDesc* target, AEReturnID returnID,
+                         AETransactionID transactionID, AppleEvent* result);
 
 // Sends the event. Only the no-reply mode is supported (no reply record). The system process
 // takes the restart event (procNotFound when the "system" could not be told); any other process

@@ -297,10 +297,8 @@ class DaemonSystem::Impl : public std::enable_shared_from_this<DaemonSystem::Imp
     }
     const std::uint64_t id = nextId_++;
     link->requests[id] = request;
-    json::object message{{"type", "submit"},
-                         {"id", id},
-                         {"request", toString(request->kind())},
-                         {"identifier", request->identifier()}};
+    json::object message{
+        {"type", "submit"}, {"id", id}, {"request", toString(request->kind())}, {"identifier", request->identifier()}};
     if (auto folder = foundation::Places::applicationsDirectory()) {
       message["applicationsFolder"] = folder->string();
     } else {
@@ -379,9 +377,10 @@ class DaemonSystem::Impl : public std::enable_shared_from_this<DaemonSystem::Imp
             action = delegate->requestActionForReplacingExtension(request, existing, replacement);
           }
           boost::asio::post(self->strand(), [self, link, id, action] {
-            self->send(link, {{"type", "replacement"},
-                              {"id", id},
-                              {"action", action == OSSystemExtensionReplacementAction::replace ? "replace" : "cancel"}});
+            self->send(link,
+                       {{"type", "replacement"},
+                        {"id", id},
+                        {"action", action == OSSystemExtensionReplacementAction::replace ? "replace" : "cancel"}});
           });
         });
       }
@@ -404,9 +403,8 @@ class DaemonSystem::Impl : public std::enable_shared_from_this<DaemonSystem::Imp
         list.push_back(protocol::propertiesFromJson(entry, "properties"));
       }
       if (auto request = takeRequest(link, protocol::readId(message), true)) {
-        deliver(request, [list = std::move(list)](auto& delegate, const auto& r) {
-          delegate.requestFoundProperties(r, list);
-        });
+        deliver(request,
+                [list = std::move(list)](auto& delegate, const auto& r) { delegate.requestFoundProperties(r, list); });
       }
     } else if (type == "workspace") {
       const std::string event = protocol::readString(message, "event");

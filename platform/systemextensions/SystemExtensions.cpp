@@ -109,8 +109,7 @@ void OSSystemExtensionsWorkspace::addObserver(const std::shared_ptr<OSSystemExte
   System::shared()->addObserver(observer);
 }
 
-void OSSystemExtensionsWorkspace::removeObserver(
-    const std::shared_ptr<OSSystemExtensionsWorkspaceObserver>& observer) {
+void OSSystemExtensionsWorkspace::removeObserver(const std::shared_ptr<OSSystemExtensionsWorkspaceObserver>& observer) {
   System::shared()->removeObserver(observer);
 }
 

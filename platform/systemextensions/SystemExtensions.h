@@ -132,12 +132,10 @@ class OSSystemExtensionRequest : public std::enable_shared_from_this<OSSystemExt
 
   virtual ~OSSystemExtensionRequest() = default;
 
-  static OSSystemExtensionRequestRef activationRequestForExtension(std::string identifier,
-                                                                   concurrency::Executor queue);
+  static OSSystemExtensionRequestRef activationRequestForExtension(std::string identifier, concurrency::Executor queue);
   static OSSystemExtensionRequestRef deactivationRequestForExtension(std::string identifier,
                                                                      concurrency::Executor queue);
-  static OSSystemExtensionRequestRef propertiesRequestForExtension(std::string identifier,
-                                                                   concurrency::Executor queue);
+  static OSSystemExtensionRequestRef propertiesRequestForExtension(std::string identifier, concurrency::Executor queue);
 
   const std::string& identifier() const { return identifier_; }
   // The queue the answers are delivered on.

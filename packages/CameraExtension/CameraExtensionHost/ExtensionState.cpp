@@ -39,9 +39,7 @@ bool ExtensionState::allowsInstallation() const {
   return case_ != Case::installing && case_ != Case::installed && case_ != Case::requiresReboot;
 }
 
-bool ExtensionState::allowsUninstallation() const {
-  return case_ != Case::notInstalled && case_ != Case::uninstalling;
-}
+bool ExtensionState::allowsUninstallation() const { return case_ != Case::notInstalled && case_ != Case::uninstalling; }
 
 const std::vector<Error>& Error::allCases() {
   static const std::vector<Error> all = {
@@ -74,7 +72,8 @@ std::optional<std::string_view> Error::caseName() const {
 std::string Error::errorMessage() const {
   switch (case_) {
     case Case::failedWithRequestUnavailableInCurrentState:
-      return "Request cannot be submitted in current state: " + state_.value_or(ExtensionState::unknown()).description();
+      return "Request cannot be submitted in current state: " +
+             state_.value_or(ExtensionState::unknown()).description();
     case Case::failedWithRequestUnavailableWhileRequestIsPending:
       return "Request cannot be submitted while another request is pending.";
     case Case::failedWithInconsistentRequestUpdate:

@@ -74,8 +74,9 @@ class SystemExtensionStatusHelper final : public platform::systemextensions::OSS
                                   platform::systemextensions::OSSystemExtensionRequestResult result) override;
   void requestDidFailWithError(const platform::systemextensions::OSSystemExtensionRequestRef& request,
                                std::exception_ptr error) override;
-  void requestFoundProperties(const platform::systemextensions::OSSystemExtensionRequestRef& request,
-                              const std::vector<platform::systemextensions::OSSystemExtensionProperties>& list) override;
+  void requestFoundProperties(
+      const platform::systemextensions::OSSystemExtensionRequestRef& request,
+      const std::vector<platform::systemextensions::OSSystemExtensionProperties>& list) override;
 
  private:
   void refresh();
@@ -110,8 +111,9 @@ class SystemExtensionChangeHelper : public platform::systemextensions::OSSystemE
                                   platform::systemextensions::OSSystemExtensionRequestResult result) override;
   void requestDidFailWithError(const platform::systemextensions::OSSystemExtensionRequestRef& request,
                                std::exception_ptr error) override;
-  void requestFoundProperties(const platform::systemextensions::OSSystemExtensionRequestRef& request,
-                              const std::vector<platform::systemextensions::OSSystemExtensionProperties>& list) override;
+  void requestFoundProperties(
+      const platform::systemextensions::OSSystemExtensionRequestRef& request,
+      const std::vector<platform::systemextensions::OSSystemExtensionProperties>& list) override;
 
  protected:
   SystemExtensionChangeHelper(std::shared_ptr<SystemExtensionStatusHelper> statusHelper, FailureHandler failureHandler);

@@ -55,9 +55,10 @@ SystemExtensionRequestManager::~SystemExtensionRequestManager() = default;
 // Public operations: each hops onto the manager and keeps it alive for its run.
 
 Task<ExtensionState> SystemExtensionRequestManager::extensionState() {
-  co_return co_await onExecutor(executor(), [](std::shared_ptr<SystemExtensionRequestManager> self)
-                                                -> Task<ExtensionState> { co_return co_await self->extensionStateHere(); }(
-                                                    shared_from_this()));
+  co_return co_await onExecutor(executor(),
+                                [](std::shared_ptr<SystemExtensionRequestManager> self) -> Task<ExtensionState> {
+                                  co_return co_await self->extensionStateHere();
+                                }(shared_from_this()));
 }
 
 Task<std::vector<OSSystemExtensionProperties>> SystemExtensionRequestManager::extensionProperties() {
@@ -119,8 +120,7 @@ Task<ExtensionState> SystemExtensionRequestManager::submitRequest(Request reques
   co_return state;
 }
 
-Task<std::vector<OSSystemExtensionProperties>> SystemExtensionRequestManager::submitPropertiesRequest(
-    Request request) {
+Task<std::vector<OSSystemExtensionProperties>> SystemExtensionRequestManager::submitPropertiesRequest(Request request) {
   executor_.assertCurrent();
   co_await waitForIdleRequestState();
   platform::concurrency::Promise<std::vector<OSSystemExtensionProperties>> continuation;
@@ -170,8 +170,7 @@ Task<ExtensionState> SystemExtensionRequestManager::requestDeactivationHere() {
   executor_.assertCurrent();
   const ExtensionState current = co_await extensionStateHere();
   if (!current.allowsUninstallation()) throw Error::failedWithRequestUnavailableInCurrentState(current);
-  auto request =
-      se::OSSystemExtensionRequest::deactivationRequestForExtension(identifier_, requestDelegate_->queue());
+  auto request = se::OSSystemExtensionRequest::deactivationRequestForExtension(identifier_, requestDelegate_->queue());
   request->setDelegate(requestDelegate_);
   co_return co_await submitRequest(request, RequestType::deactivation);
 }
@@ -204,7 +203,8 @@ void SystemExtensionRequestManager::requestActionForReplacingExtension(const Req
                                                                        const OSSystemExtensionProperties& existing,
                                                                        const OSSystemExtensionProperties& extension) {
   executor_.assertCurrent();
-  if (auto delegate = delegateHere()) delegate->systemExtensionRequestManagerReplacesExtension(*this, existing, extension);
+  if (auto delegate = delegateHere())
+    delegate->systemExtensionRequestManagerReplacesExtension(*this, existing, extension);
 }
 
 void SystemExtensionRequestManager::requestNeedsUserApproval(const Request& request) {
@@ -303,18 +303,22 @@ Task<void> SystemExtensionRequestManager::startHere(std::weak_ptr<SystemExtensio
                         observations->subscriptions.insert(center.addObserver(
                             std::string(platform::appkit::NSApplicationDidResignActiveNotification), application,
                             mainQueue, [self](const platform::foundation::Notification&) {
-                              spawn(self->executor(), [](std::shared_ptr<SystemExtensionRequestManager> manager)
-                                                          -> Task<void> { co_await manager->applicationDidResignActive(); },
-                                    self);
+                              spawn(
+                                  self->executor(),
+                                  [](std::shared_ptr<SystemExtensionRequestManager> manager) -> Task<void> {
+                                    co_await manager->applicationDidResignActive();
+                                  },
+                                  self);
                             }));
                         observations->subscriptions.insert(center.addObserver(
                             std::string(platform::appkit::NSApplicationDidBecomeActiveNotification), application,
                             mainQueue, [self](const platform::foundation::Notification&) {
-                              spawn(self->executor(),
-                                    [](std::shared_ptr<SystemExtensionRequestManager> manager) -> Task<void> {
-                                      co_await manager->checkExtensionStateWhenApplicationBecomesActive();
-                                    },
-                                    self);
+                              spawn(
+                                  self->executor(),
+                                  [](std::shared_ptr<SystemExtensionRequestManager> manager) -> Task<void> {
+                                    co_await manager->checkExtensionStateWhenApplicationBecomesActive();
+                                  },
+                                  self);
                             }));
                         co_return;
                       }(shared_from_this(), activationObservations_));
@@ -336,21 +340,30 @@ Task<void> SystemExtensionRequestManager::stopHere() {
 }
 
 void SystemExtensionRequestManager::systemExtensionWillBecomeEnabled(std::string, std::string) {
-  spawn(executor(), [](std::shared_ptr<SystemExtensionRequestManager> self) -> Task<void> {
-    co_await self->workspaceWillBecomeEnabled();
-  }, shared_from_this());
+  spawn(
+      executor(),
+      [](std::shared_ptr<SystemExtensionRequestManager> self) -> Task<void> {
+        co_await self->workspaceWillBecomeEnabled();
+      },
+      shared_from_this());
 }
 
 void SystemExtensionRequestManager::systemExtensionWillBecomeDisabled(std::string, std::string) {
-  spawn(executor(), [](std::shared_ptr<SystemExtensionRequestManager> self) -> Task<void> {
-    co_await self->workspaceWillBecomeDisabled();
-  }, shared_from_this());
+  spawn(
+      executor(),
+      [](std::shared_ptr<SystemExtensionRequestManager> self) -> Task<void> {
+        co_await self->workspaceWillBecomeDisabled();
+      },
+      shared_from_this());
 }
 
 void SystemExtensionRequestManager::systemExtensionWillBecomeInactive(std::string, std::string) {
-  spawn(executor(), [](std::shared_ptr<SystemExtensionRequestManager> self) -> Task<void> {
-    co_await self->workspaceWillBecomeInactive();
-  }, shared_from_this());
+  spawn(
+      executor(),
+      [](std::shared_ptr<SystemExtensionRequestManager> self) -> Task<void> {
+        co_await self->workspaceWillBecomeInactive();
+      },
+      shared_from_this());
 }
 
 Task<void> SystemExtensionRequestManager::workspaceWillBecomeEnabled() {
@@ -422,7 +435,8 @@ void SystemExtensionRequestManager::SystemDelegate::stopObserving() {
   se::OSSystemExtensionsWorkspace::sharedWorkspace().removeObserver(shared_from_this());
 }
 
-se::OSSystemExtensionReplacementAction SystemExtensionRequestManager::SystemDelegate::requestActionForReplacingExtension(
+se::OSSystemExtensionReplacementAction
+SystemExtensionRequestManager::SystemDelegate::requestActionForReplacingExtension(
     const se::OSSystemExtensionRequestRef& request, const OSSystemExtensionProperties& existing,
     const OSSystemExtensionProperties& extension) {
   if (auto manager = manager_.lock()) {
@@ -443,8 +457,8 @@ void SystemExtensionRequestManager::SystemDelegate::requestNeedsUserApproval(
   if (auto manager = manager_.lock()) {
     spawn(
         manager->executor(),
-        [](std::shared_ptr<SystemExtensionRequestManager> manager, se::OSSystemExtensionRequestRef request)
-            -> Task<void> {
+        [](std::shared_ptr<SystemExtensionRequestManager> manager,
+           se::OSSystemExtensionRequestRef request) -> Task<void> {
           manager->requestNeedsUserApproval(request);
           co_return;
         },
@@ -497,7 +511,8 @@ void SystemExtensionRequestManager::SystemDelegate::requestFoundProperties(
 void SystemExtensionRequestManager::SystemDelegate::systemExtensionWillBecomeEnabled(
     const se::OSSystemExtensionInfo& info) {
   if (info.bundleIdentifier != systemExtensionIdentifier_) return;
-  if (auto manager = manager_.lock()) manager->systemExtensionWillBecomeEnabled(info.bundleVersion, info.bundleShortVersion);
+  if (auto manager = manager_.lock())
+    manager->systemExtensionWillBecomeEnabled(info.bundleVersion, info.bundleShortVersion);
 }
 
 void SystemExtensionRequestManager::SystemDelegate::systemExtensionWillBecomeDisabled(

@@ -23,8 +23,6 @@ namespace CameraExtensionHost {
 class SystemExtensionRequestManager;
 using OSSystemExtensionProperties = platform::systemextensions::OSSystemExtensionProperties;
 
-// What the request manager reports outside an awaited call. Called on the manager's executor;
-// an implementation returns at once.
 class SystemExtensionRequestManagerDelegate;
 
 // The application's one channel to the system-extension service for one extension: reads the
@@ -234,6 +232,8 @@ class SystemExtensionRequestManager : public std::enable_shared_from_this<System
   std::shared_ptr<ActivationObservations> activationObservations_;
 };
 
+// What the request manager reports outside an awaited call. Called on the manager's executor;
+// an implementation returns at once.
 class SystemExtensionRequestManagerDelegate {
  public:
   virtual ~SystemExtensionRequestManagerDelegate() = default;

@@ -44,11 +44,10 @@ void SystemExtensionRestartHelper::restart() {
 
   const cs::ProcessSerialNumber systemProcess{0, cs::kSystemProcess};
   cs::AEAddressDesc target;
-  if (const cs::OSErr status = cs::AECreateDesc(cs::typeProcessSerialNumber, &systemProcess, sizeof systemProcess,
-                                                &target);
+  if (const cs::OSErr status =
+          cs::AECreateDesc(cs::typeProcessSerialNumber, &systemProcess, sizeof systemProcess, &target);
       status != cs::noErr) {
-    logger->logMessage("Failed to Create AEDescriptor with code: " + std::to_string(status),
-                       HostLogger::Level::error);
+    logger->logMessage("Failed to Create AEDescriptor with code: " + std::to_string(status), HostLogger::Level::error);
     showRestartFailed();
     return;
   }

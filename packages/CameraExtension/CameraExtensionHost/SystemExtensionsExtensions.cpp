@@ -41,9 +41,10 @@ ErrorTexts textsForCode(int code) {
     case 11:
       return {"Extension cancelled by host.", nullptr};
     case 12:
-      return {"System Extension request failed because the system already has a pending request for the same "
-              "identifier.",
-              nullptr};
+      return {
+          "System Extension request failed because the system already has a pending request for the same "
+          "identifier.",
+          nullptr};
     case 13:
       return {"the system was unable to obtain the proper authorization.", nullptr};
     default:

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -145,6 +146,11 @@ struct Client {
   bool writing = false;
   // Closed once the queued writes are out (after an error message).
   bool closing = false;
+  // After a refusal: what the peer still sends is read and dropped (up to a bound) after this
+  // end was shut down for sending, so that the peer gets the error before the connection ends.
+  bool drainBeforeClose = false;
+  std::size_t drained = 0;
+  std::array<char, 4096> scratch{};
   bool closed = false;
   bool observing = false;
   std::set<std::uint64_t> inFlight;
@@ -247,7 +253,14 @@ class Daemon::Impl : public std::enable_shared_from_this<Daemon::Impl> {
     for (const auto& copy : copies) stopProcess(copy);
     children_.cancel(ignored);
     terminations_.cancel(ignored);
-    for (const auto& client : std::set<ClientRef>(clients_)) closeAfterWrites(client);
+    for (const auto& client : std::set<ClientRef>(clients_)) {
+      // A client that only drains would hold the stop up.
+      if (client->closing && !client->writing) {
+        closeClient(client);
+      } else {
+        closeAfterWrites(client);
+      }
+    }
     finishStopIfIdle();
   }
 
@@ -297,9 +310,9 @@ class Daemon::Impl : public std::enable_shared_from_this<Daemon::Impl> {
         [self = shared_from_this(), client](const boost::system::error_code& error, std::size_t length) {
           if (client->closed || client->closing) return;
           if (error == boost::asio::error::not_found) {
-            self->refuse(client, protocol::MessageError("longer than " + std::to_string(protocol::kMaxMessageSize) +
-                                                        " bytes")
-                                     .what());
+            self->refuse(
+                client,
+                protocol::MessageError("longer than " + std::to_string(protocol::kMaxMessageSize) + " bytes").what());
             return;
           }
           if (error) {
@@ -322,6 +335,7 @@ class Daemon::Impl : public std::enable_shared_from_this<Daemon::Impl> {
   void refuse(const ClientRef& client, const std::string& message) {
     log(client->name() + ": " + message);
     send(client, {{"type", "error"}, {"message", message}});
+    client->drainBeforeClose = true;
     closeAfterWrites(client);
   }
 
@@ -335,7 +349,7 @@ class Daemon::Impl : public std::enable_shared_from_this<Daemon::Impl> {
     if (client->closed) return;
     if (client->writes.empty()) {
       client->writing = false;
-      if (client->closing) closeClient(client);
+      if (client->closing) finishClosing(client);
       return;
     }
     client->writing = true;
@@ -353,7 +367,31 @@ class Daemon::Impl : public std::enable_shared_from_this<Daemon::Impl> {
   void closeAfterWrites(const ClientRef& client) {
     if (client->closed) return;
     client->closing = true;
-    if (!client->writing) closeClient(client);
+    if (!client->writing) finishClosing(client);
+  }
+
+  void finishClosing(const ClientRef& client) {
+    if (!client->drainBeforeClose || stopped_) {
+      closeClient(client);
+      return;
+    }
+    boost::system::error_code ignored;
+    client->socket.shutdown(Socket::shutdown_send, ignored);
+    drain(client);
+  }
+
+  void drain(const ClientRef& client) {
+    constexpr std::size_t kMostDrained = 1024 * 1024;
+    client->socket.async_read_some(
+        boost::asio::buffer(client->scratch),
+        [self = shared_from_this(), client](const boost::system::error_code& error, std::size_t length) {
+          client->drained += length;
+          if (error || client->drained > kMostDrained || self->stopped_) {
+            self->closeClient(client);
+            return;
+          }
+          self->drain(client);
+        });
   }
 
   void closeClient(const ClientRef& client) {
@@ -548,9 +586,9 @@ class Daemon::Impl : public std::enable_shared_from_this<Daemon::Impl> {
       const auto existing = properties(*current);
       request.stage = Pending::Stage::awaitingReplacement;
       pending_.push_back(std::move(request));
-      answer(weak,
-             id,
-             {{"type", "replacing"}, {"existing", protocol::toJson(existing)},
+      answer(weak, id,
+             {{"type", "replacing"},
+              {"existing", protocol::toJson(existing)},
               {"replacement", protocol::toJson(replacement)}},
              false);
       return;
@@ -787,13 +825,16 @@ class Daemon::Impl : public std::enable_shared_from_this<Daemon::Impl> {
     }
     json::array waiting;
     for (const auto& request : pending_) {
-      waiting.push_back({{"id", request.id},
-                         {"request", systemextensions::toString(request.kind)},
-                         {"identifier", request.identifier},
-                         {"stage", request.stage == Pending::Stage::awaitingApproval ? "awaitingApproval"
-                                                                                     : "awaitingReplacement"}});
+      waiting.push_back(
+          {{"id", request.id},
+           {"request", systemextensions::toString(request.kind)},
+           {"identifier", request.identifier},
+           {"stage", request.stage == Pending::Stage::awaitingApproval ? "awaitingApproval" : "awaitingReplacement"}});
     }
-    return {{"policy", toJson(policy_)}, {"extensions", std::move(list)}, {"pending", std::move(waiting)}};
+    return {{"daemon", ::getpid()},
+            {"policy", toJson(policy_)},
+            {"extensions", std::move(list)},
+            {"pending", std::move(waiting)}};
   }
 
   // State.
@@ -848,9 +889,14 @@ class Daemon::Impl : public std::enable_shared_from_this<Daemon::Impl> {
     return *extension;
   }
 
+  // Removed at the next restart; a copy that runs goes on running until then.
   void markUninstalling(const std::string& identifier) {
     for (auto& extension : extensions_) {
-      if (extension.identifier == identifier) extension.uninstalling = true;
+      if (extension.identifier != identifier) continue;
+      extension.uninstalling = true;
+      extension.enabled = false;
+      extension.awaitingApproval = false;
+      extension.activatesAfterRestart = false;
     }
   }
 
@@ -999,8 +1045,8 @@ class Daemon::Impl : public std::enable_shared_from_this<Daemon::Impl> {
     auto& process = processes_[copy];
     if (concurrency::systemClock().now() - process.startedAt >= kLongRun) process.failures = 0;
     ++process.failures;
-    const auto pause = std::min<std::chrono::seconds>(std::chrono::seconds(1LL << std::min(process.failures - 1, 5)),
-                                                      kLongestPause);
+    const auto pause =
+        std::min<std::chrono::seconds>(std::chrono::seconds(1LL << std::min(process.failures - 1, 5)), kLongestPause);
     log("starting " + copy + " again in " + std::to_string(pause.count()) + " s");
     process.restartTimer = concurrency::Timer::oneShot(
         context_.get_executor(), concurrency::systemClock(), pause, [self = shared_from_this(), copy] {

@@ -50,8 +50,8 @@ ExtensionDatabase::ExtensionDatabase(std::filesystem::path stateFolder)
 bool ExtensionDatabase::isPlainName(const std::string& name) {
   if (name.empty() || name.front() == '.' || name.size() > 255) return false;
   for (const char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '-' || c == '_';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!allowed) return false;
   }
   return true;
@@ -75,8 +75,10 @@ std::vector<InstalledExtension> ExtensionDatabase::load(std::vector<std::string>
     try {
       extensions.push_back(fromJson(entry));
     } catch (const std::exception& error) {
-      problems.push_back(std::string("an entry cannot be read (") + error.what() +
-                         "); kept under \"unreadableEntries\"");
+      std::string what = error.what();
+      constexpr std::string_view kPrefix = "Malformed message: ";
+      if (what.starts_with(kPrefix)) what.erase(0, kPrefix.size());
+      problems.push_back("an entry cannot be read (" + what + "); kept under \"unreadableEntries\"");
       unreadable_.push_back(entry);
     }
   }

@@ -114,7 +114,8 @@ void FakeSystem::fail(const OSSystemExtensionRequestRef& request, std::exception
 
 void FakeSystem::foundProperties(const OSSystemExtensionRequestRef& request,
                                  std::vector<OSSystemExtensionProperties> list) {
-  deliver(request, [list = std::move(list)](auto& delegate, const auto& r) { delegate.requestFoundProperties(r, list); });
+  deliver(request,
+          [list = std::move(list)](auto& delegate, const auto& r) { delegate.requestFoundProperties(r, list); });
 }
 
 std::future<std::optional<OSSystemExtensionReplacementAction>> FakeSystem::askReplacement(
@@ -122,14 +123,14 @@ std::future<std::optional<OSSystemExtensionReplacementAction>> FakeSystem::askRe
     OSSystemExtensionProperties extension) {
   auto answer = std::make_shared<std::promise<std::optional<OSSystemExtensionReplacementAction>>>();
   auto future = answer->get_future();
-  boost::asio::post(request->queue(), [request, answer, existing = std::move(existing),
-                                       extension = std::move(extension)] {
-    if (auto delegate = request->delegate()) {
-      answer->set_value(delegate->requestActionForReplacingExtension(request, existing, extension));
-    } else {
-      answer->set_value(std::nullopt);
-    }
-  });
+  boost::asio::post(request->queue(),
+                    [request, answer, existing = std::move(existing), extension = std::move(extension)] {
+                      if (auto delegate = request->delegate()) {
+                        answer->set_value(delegate->requestActionForReplacingExtension(request, existing, extension));
+                      } else {
+                        answer->set_value(std::nullopt);
+                      }
+                    });
   return future;
 }
 

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
       printStatus(status);
     }
   } else if (const auto* text = reply.if_contains("message"); text && text->is_string()) {
-    std::cout << text->as_string() << "\n";
+    std::cout << std::string(text->as_string()) << "\n";
   } else {
     std::cout << "ok\n";
   }

@@ -24,7 +24,9 @@ struct NamedError : std::exception {
   std::string text;
 };
 
-State errorState(const std::string& description) { return State::error(std::make_exception_ptr(NamedError(description))); }
+State errorState(const std::string& description) {
+  return State::error(std::make_exception_ptr(NamedError(description)));
+}
 
 TEST(ExtensionState, TheTenStatesHaveTheirTextsAndFlags) {
   const struct {
@@ -110,8 +112,7 @@ TEST(SystemExtensionError, AnErrorWithoutTextsGainsThoseOfItsCode) {
       {10, "Installing System Extensions is not permitted by your security policy.",
        "Contact your system administrator."},
       {11, "Extension cancelled by host.", std::nullopt},
-      {12,
-       "System Extension request failed because the system already has a pending request for the same identifier.",
+      {12, "System Extension request failed because the system already has a pending request for the same identifier.",
        std::nullopt},
       {13, "the system was unable to obtain the proper authorization.", std::nullopt},
       {99, "Unknown error occurred.", std::nullopt},
@@ -131,7 +132,8 @@ TEST(SystemExtensionError, AnErrorWithAnyEntryComesBackUnchanged) {
   const auto repaired = withRepairedUserInfo(error);
   ASSERT_EQ(repaired.userInfo().size(), 1u);
   EXPECT_EQ(std::any_cast<int>(repaired.userInfo().at("unrelated")), 7);
-  EXPECT_EQ(repaired.localizedDescription(), "The operation couldn’t be completed. (OSSystemExtensionErrorDomain error 3.)");
+  EXPECT_EQ(repaired.localizedDescription(),
+            "The operation couldn’t be completed. (OSSystemExtensionErrorDomain error 3.)");
   // Through an exception pointer; other errors pass unchanged.
   auto failure = withRepairedUserInfo(std::make_exception_ptr(se::OSSystemExtensionError(4)));
   EXPECT_EQ(Common::localizedDescription(failure), "Extension not found in App bundle.");
@@ -151,12 +153,9 @@ TEST(SystemExtensionProperties, VersionLineAndMostRelevantCopy) {
     std::vector<se::OSSystemExtensionProperties> list;
     std::optional<std::string> chosen;
   } cases[] = {
-      {{}, std::nullopt},
-      {{uninstalling, disabled}, "3"},
-      {{awaiting, enabled}, "1"},
-      {{uninstalling, awaiting, disabled}, "2"},
-      {{uninstalling}, "4"},
-      {{disabled, copy("5", false)}, "3"},
+      {{}, std::nullopt},         {{uninstalling, disabled}, "3"},
+      {{awaiting, enabled}, "1"}, {{uninstalling, awaiting, disabled}, "2"},
+      {{uninstalling}, "4"},      {{disabled, copy("5", false)}, "3"},
   };
   for (const auto& entry : cases) {
     const auto chosen = mostRelevant(entry.list);
@@ -170,12 +169,13 @@ TEST(SystemExtensionProperties, ACopyIsOlderWhenTheEmbeddedVersionOrdersAfterIt)
     std::string installed;
     bool older;
   } cases[] = {
-      {"10", "9", true},   {"1.9", "1.10", false}, {"1.10", "1.9", true}, {"7", "7", false},
-      {"2", "10", false},  {"1.0.1", "1.0", true}, {"01", "1", false},    {std::nullopt, "1", true},
+      {"10", "9", true},  {"1.9", "1.10", false}, {"1.10", "1.9", true}, {"7", "7", false},
+      {"2", "10", false}, {"1.0.1", "1.0", true}, {"01", "1", false},    {std::nullopt, "1", true},
   };
   int index = 0;
   for (const auto& entry : cases) {
-    const platform::foundation::Bundle bundle(testing::makeBundle(entry.embedded, "Case" + std::to_string(index++) + ".app"));
+    const platform::foundation::Bundle bundle(
+        testing::makeBundle(entry.embedded, "Case" + std::to_string(index++) + ".app"));
     EXPECT_EQ(isOlderThanSystemExtensionBundle(copy(entry.installed, true), kIdentifier, bundle), entry.older)
         << entry.embedded.value_or("(none)") << " against " << entry.installed;
   }

@@ -42,8 +42,8 @@ inline std::filesystem::path makeBundle(const std::optional<std::string>& embedd
     const auto extension =
         bundle / "Contents" / "Library" / "SystemExtensions" / (std::string(kIdentifier) + ".systemextension");
     std::filesystem::create_directories(extension);
-    std::ofstream(extension / "Info.json") << R"({"CFBundleIdentifier": ")" << kIdentifier
-                                           << R"(", "CFBundleVersion": ")" << *embeddedVersion << R"("})";
+    std::ofstream(extension / "Info.json")
+        << R"({"CFBundleIdentifier": ")" << kIdentifier << R"(", "CFBundleVersion": ")" << *embeddedVersion << R"("})";
   }
   return bundle;
 }
@@ -69,7 +69,8 @@ std::future<T> launch(platform::concurrency::Task<T> task) {
   auto future = promise->get_future();
   platform::concurrency::spawn(
       executor.executor(),
-      [](platform::concurrency::Task<T> task, std::shared_ptr<std::promise<T>> promise) -> platform::concurrency::Task<void> {
+      [](platform::concurrency::Task<T> task,
+         std::shared_ptr<std::promise<T>> promise) -> platform::concurrency::Task<void> {
         try {
           if constexpr (std::is_void_v<T>) {
             co_await std::move(task);

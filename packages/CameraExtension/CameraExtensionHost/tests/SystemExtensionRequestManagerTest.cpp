@@ -50,9 +50,10 @@ class RequestManager : public FakeSystemTest {
 
   // Every properties request is answered at once with what `listed_` holds.
   void answerPropertiesAtOnce() {
-    system_->setSubmitHandler([listed = listed_](se::testing::FakeSystem& system, const se::OSSystemExtensionRequestRef& r) {
-      if (r->kind() == Kind::properties) system.foundProperties(r, listed->get());
-    });
+    system_->setSubmitHandler(
+        [listed = listed_](se::testing::FakeSystem& system, const se::OSSystemExtensionRequestRef& r) {
+          if (r->kind() == Kind::properties) system.foundProperties(r, listed->get());
+        });
   }
 
   // The n-th request of the kind (waiting for it, bounded).
@@ -145,9 +146,9 @@ TEST_F(RequestManager, ResultsOfTheTrackedRequestAndOfUntrackedOnes) {
   // A finished properties request of nobody's is of no known kind.
   system_->finish(system_->submitted(Kind::properties).front(), 0);
   EXPECT_EQ(delegate_->waitForCalls(4), (std::vector<Call>{{"update", "Requires reboot"},
-                                                          {"update", "Uninstalling"},
-                                                          {"update", "Requires reboot"},
-                                                          {"fail", "Request update is inconsistent."}}));
+                                                           {"update", "Uninstalling"},
+                                                           {"update", "Requires reboot"},
+                                                           {"fail", "Request update is inconsistent."}}));
 }
 
 TEST_F(RequestManager, TheApprovalRoadEndsAtTheDelegate) {
@@ -181,8 +182,8 @@ TEST_F(RequestManager, AnswersForOtherRequestsReachTheDelegate) {
   // Properties requests wait for the test.
   auto reading = launch(manager_->extensionState());
   const auto tracked = nth(Kind::properties, 0);
-  const auto stranger = se::OSSystemExtensionRequest::activationRequestForExtension(
-      kIdentifier, manager_->requestDelegate()->queue());
+  const auto stranger =
+      se::OSSystemExtensionRequest::activationRequestForExtension(kIdentifier, manager_->requestDelegate()->queue());
   stranger->setDelegate(manager_->requestDelegate());
   system_->needsUserApproval(stranger);
   system_->fail(stranger, se::OSSystemExtensionError(4));
@@ -268,9 +269,9 @@ TEST_F(RequestManager, WorkspaceEventsForTheExtensionBecomeStates) {
   run(manager_->extensionState());  // behind the event's read
   listed_->set({});
   system_->willBecomeInactive(ours);
-  EXPECT_EQ(delegate_->waitForCalls(3), (std::vector<Call>{{"update", "Installed"},
-                                                          {"update", "Awaiting user approval"},
-                                                          {"update", "Uninstalling"}}));
+  EXPECT_EQ(
+      delegate_->waitForCalls(3),
+      (std::vector<Call>{{"update", "Installed"}, {"update", "Awaiting user approval"}, {"update", "Uninstalling"}}));
   run(manager_->extensionState());
   EXPECT_EQ(delegate_->calls().size(), 3u);
 
@@ -297,8 +298,8 @@ TEST_F(RequestManager, StopEndsTheObservationAndTheDelegate) {
   system_->refuseObservers(se::OSSystemExtensionError(1));
   EXPECT_EQ(failureOf(launch(manager_->start(delegate_))),
             "The operation couldn’t be completed. (OSSystemExtensionErrorDomain error 1.)");
-  auto request = se::OSSystemExtensionRequest::activationRequestForExtension(kIdentifier,
-                                                                             manager_->requestDelegate()->queue());
+  auto request =
+      se::OSSystemExtensionRequest::activationRequestForExtension(kIdentifier, manager_->requestDelegate()->queue());
   request->setDelegate(manager_->requestDelegate());
   system_->finish(request, 0);
   EXPECT_EQ(delegate_->waitForCalls(1), (std::vector<Call>{{"update", "Installed"}}));
@@ -331,9 +332,10 @@ class RequestManagerBefore151 : public FakeSystemTest {
     FakeSystemTest::SetUp();
     platform::foundation::ProcessInfo::setOperatingSystemVersionForTesting(
         platform::foundation::OperatingSystemVersion{14, 6, 0});
-    system_->setSubmitHandler([listed = listed_](se::testing::FakeSystem& system, const se::OSSystemExtensionRequestRef& r) {
-      if (r->kind() == Kind::properties) system.foundProperties(r, listed->get());
-    });
+    system_->setSubmitHandler(
+        [listed = listed_](se::testing::FakeSystem& system, const se::OSSystemExtensionRequestRef& r) {
+          if (r->kind() == Kind::properties) system.foundProperties(r, listed->get());
+        });
     manager_ = SystemExtensionRequestManager::create(kIdentifier);
     onMain(manager_->start(delegate_));
   }

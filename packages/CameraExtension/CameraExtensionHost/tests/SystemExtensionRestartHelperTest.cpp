@@ -2,8 +2,8 @@
 // goes to the system-extension "system" (here the fake).
 
 #include "packages/CameraExtension/CameraExtensionHost/SystemExtensionRestartHelper.h"
-#include "packages/CameraExtension/CameraExtensionHost/tests/HostTestSupport.h"
 #include "packages/CameraExtension/CameraExtensionHost/testing/RecordingHostLogger.h"
+#include "packages/CameraExtension/CameraExtensionHost/tests/HostTestSupport.h"
 #include "platform/appkit/Alert.h"
 #include "platform/concurrency/MainLoop.h"
 #include "platform/foundation/UserDefaults.h"
