@@ -32,9 +32,9 @@ using namespace std::chrono_literals;
 // Records the answers of its requests.
 class RecordingDelegate final : public OSSystemExtensionRequestDelegate {
  public:
-  OSSystemExtensionReplacementAction requestActionForReplacingExtension(const OSSystemExtensionRequestRef&,
-                                                                        const OSSystemExtensionProperties& existing,
-                                                                        const OSSystemExtensionProperties& replacement) override {
+  OSSystemExtensionReplacementAction requestActionForReplacingExtension(
+      const OSSystemExtensionRequestRef&, const OSSystemExtensionProperties& existing,
+      const OSSystemExtensionProperties& replacement) override {
     add("replace " + existing.bundleVersion + " " + replacement.bundleVersion);
     return OSSystemExtensionReplacementAction::cancel;
   }
@@ -52,7 +52,8 @@ class RecordingDelegate final : public OSSystemExtensionRequestDelegate {
       add("failed " + std::to_string(failure.code()) + " " + failure.localizedDescription() + " | " + debug);
     }
   }
-  void requestFoundProperties(const OSSystemExtensionRequestRef&, const std::vector<OSSystemExtensionProperties>& list) override {
+  void requestFoundProperties(const OSSystemExtensionRequestRef&,
+                              const std::vector<OSSystemExtensionProperties>& list) override {
     add("properties " + std::to_string(list.size()));
   }
 
@@ -162,9 +163,10 @@ TEST_F(DaemonSystemTest, RequestsFailWithCodeOneWhenTheDaemonCannotBeStarted) {
   submit(OSSystemExtensionRequest::propertiesRequestForExtension("app.velto.x", queue_.executor()));
   const auto answers = delegate_->waitFor(1);
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_TRUE(answers[0].starts_with("failed 1 Unknown error occurred. | velto-sysextd could not be started: the "
-                                     "daemon " +
-                                     (velto::testing::homeDir() / "no-daemon").string() + " cannot be started"))
+  EXPECT_TRUE(
+      answers[0].starts_with("failed 1 Unknown error occurred. | velto-sysextd could not be started: the "
+                             "daemon " +
+                             (velto::testing::homeDir() / "no-daemon").string() + " cannot be started"))
       << answers[0];
   struct Observer : OSSystemExtensionsWorkspaceObserver {
     void systemExtensionWillBecomeEnabled(const OSSystemExtensionInfo&) override {}
@@ -187,8 +189,7 @@ TEST_F(DaemonSystemTest, RequestsInFlightFailWhenTheDaemonClosesBeforeAnswering)
   delegate_->waitFor(1);
   submit(OSSystemExtensionRequest::deactivationRequestForExtension("app.velto.x", queue_.executor()));
   const auto answers = delegate_->waitFor(3);
-  const std::string failure =
-      "failed 1 Unknown error occurred. | velto-sysextd closed the connection before answering";
+  const std::string failure = "failed 1 Unknown error occurred. | velto-sysextd closed the connection before answering";
   EXPECT_EQ(answers, (std::vector<std::string>{"approval", failure, failure}));
   const auto received = daemon.received();
   ASSERT_EQ(received.size(), 2u);

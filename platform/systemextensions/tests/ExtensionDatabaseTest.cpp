@@ -69,8 +69,10 @@ TEST(ExtensionDatabase, EntriesSurviveAndUnreadableOnesAreKept) {
 }
 
 TEST(ExtensionDatabase, PlainNames) {
-  for (const char* name : {"copy-1A", "app.velto.corvel.extension", "a_b"}) EXPECT_TRUE(ExtensionDatabase::isPlainName(name));
-  for (const char* name : {"", ".hidden", "a/b", "..", "a b", "x\n"}) EXPECT_FALSE(ExtensionDatabase::isPlainName(name));
+  for (const char* name : {"copy-1A", "app.velto.corvel.extension", "a_b"})
+    EXPECT_TRUE(ExtensionDatabase::isPlainName(name));
+  for (const char* name : {"", ".hidden", "a/b", "..", "a b", "x\n"})
+    EXPECT_FALSE(ExtensionDatabase::isPlainName(name));
 }
 
 }  // namespace

@@ -310,8 +310,9 @@ TEST_F(DaemonEndToEnd, RefusedActivationsCarryTheirTexts) {
 
   // The policy's failures, without and with texts.
   ctl({"policy", "fail", "10"});
-  EXPECT_EQ(client(bundle_, {"activate"}),
-            (std::vector<std::string>{"error: Installing System Extensions is not permitted by your security policy."}));
+  EXPECT_EQ(
+      client(bundle_, {"activate"}),
+      (std::vector<std::string>{"error: Installing System Extensions is not permitted by your security policy."}));
   ctl({"policy", "fail", "10", "Blocked by the test"});
   EXPECT_EQ(client(bundle_, {"activate"}), (std::vector<std::string>{"error: Blocked by the test"}));
   EXPECT_TRUE(status().at("extensions").as_array().empty());
@@ -416,7 +417,9 @@ class RawConnection {
   }
   ~RawConnection() { ::close(fd_); }
 
-  void send(const std::string& bytes) { EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  void send(const std::string& bytes) {
+    EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  }
 
   // Everything the daemon sends until it closes the connection.
   std::string receiveAll() {
@@ -434,8 +437,7 @@ class RawConnection {
 
 TEST_F(DaemonEndToEnd, AMalformedMessageIsNamedAndTheConnectionDropped) {
   status();
-  const fs::path socket =
-      platform::systemextensions::protocol::socketPath(velto::testing::homeDir() / "run" / "velto");
+  const fs::path socket = platform::systemextensions::protocol::socketPath(velto::testing::homeDir() / "run" / "velto");
   const struct {
     std::string sent;
     std::string error;
@@ -443,13 +445,20 @@ TEST_F(DaemonEndToEnd, AMalformedMessageIsNamedAndTheConnectionDropped) {
       {"hello\n", "Malformed message: not JSON (syntax error)"},
       {"[1]\n", "Malformed message: not a JSON object"},
       {"{}\n", "Malformed message: \"type\" is missing"},
-      {R"({"type": "greet"})" "\n", "Malformed message: unknown type \"greet\""},
-      {R"({"type": "submit", "id": 0, "request": "properties", "identifier": "x"})" "\n",
+      {R"({"type": "greet"})"
+       "\n",
+       "Malformed message: unknown type \"greet\""},
+      {R"({"type": "submit", "id": 0, "request": "properties", "identifier": "x"})"
+       "\n",
        "Malformed message: \"id\" must be a positive integer"},
-      {R"({"type": "submit", "id": 1, "request": "install", "identifier": "x"})" "\n",
+      {R"({"type": "submit", "id": 1, "request": "install", "identifier": "x"})"
+       "\n",
        "Malformed message: unknown request \"install\""},
-      {R"({"type": "submit", "id": 1, "request": "properties"})" "\n", "Malformed message: \"identifier\" is missing"},
-      {R"({"type": "replacement", "id": 4, "action": "replace"})" "\n",
+      {R"({"type": "submit", "id": 1, "request": "properties"})"
+       "\n",
+       "Malformed message: \"identifier\" is missing"},
+      {R"({"type": "replacement", "id": 4, "action": "replace"})"
+       "\n",
        "Malformed message: no request 4 waits for a replacement answer"},
       {std::string(70 * 1024, 'x'), "Malformed message: longer than 65536 bytes"},
   };
@@ -462,9 +471,11 @@ TEST_F(DaemonEndToEnd, AMalformedMessageIsNamedAndTheConnectionDropped) {
   }
   // A good message first, then a bad one: the first is answered, then the error comes.
   RawConnection connection(socket);
-  connection.send(R"({"type": "submit", "id": 7, "request": "properties", "identifier": "x"})" "\n{\n");
+  connection.send(R"({"type": "submit", "id": 7, "request": "properties", "identifier": "x"})"
+                  "\n{\n");
   const std::string received = connection.receiveAll();
-  EXPECT_EQ(received, R"({"type":"foundProperties","properties":[],"id":7})" "\n" +
+  EXPECT_EQ(received, R"({"type":"foundProperties","properties":[],"id":7})"
+                      "\n" +
                           json::serialize(json::object{{"type", "error"},
                                                        {"message", "Malformed message: not JSON (incomplete JSON)"}}) +
                           "\n");
@@ -509,7 +520,8 @@ TEST_F(DaemonEndToEnd, OnlyTheDaemonsOwnUserIsServed) {
   int childStatus = 0;
   ::waitpid(child, &childStatus, 0);
   EXPECT_EQ(WEXITSTATUS(childStatus), 0);
-  EXPECT_EQ(received, R"({"type":"error","message":"Refused: velto-sysextd serves user 0 only"})" "\n");
+  EXPECT_EQ(received, R"({"type":"error","message":"Refused: velto-sysextd serves user 0 only"})"
+                      "\n");
   // Still running.
   EXPECT_EQ(client(bundle_, {"state"}), (std::vector<std::string>{"state: Not installed"}));
 }

@@ -108,9 +108,8 @@ int main(int argc, char** argv) {
           platform::concurrency::runBlocking(executor.executor(), manager->requestDeactivation()).description());
     } else if (command == "properties") {
       for (const auto& copy : platform::concurrency::runBlocking(executor.executor(), manager->extensionProperties())) {
-        say("properties: " + versionDescription(copy) + " enabled=" + std::to_string(copy.isEnabled) +
-            " awaiting=" + std::to_string(copy.isAwaitingUserApproval) +
-            " uninstalling=" + std::to_string(copy.isUninstalling));
+        say("properties: " + versionDescription(copy) + " enabled=" + std::to_string(copy.isEnabled) + " awaiting=" +
+            std::to_string(copy.isAwaitingUserApproval) + " uninstalling=" + std::to_string(copy.isUninstalling));
       }
     } else if (command == "watch") {
       // A read on the same connection: the daemon has taken the observation when it answers.
