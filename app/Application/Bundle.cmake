@@ -3,7 +3,8 @@
 #   Contents/MacOS/Velto                   the launcher
 #   Contents/Frameworks/                   the runtime library (in its framework's place), the
 #                                          application library and our shared libraries
-#   Contents/Resources/                    MainMenu.json, Colors.json, velto-client.pak, the window icons
+#   Contents/Resources/                    MainMenu.json, Colors.json, the picker's interface files,
+#                                          velto-client.pak, the window icons
 #   Contents/Library/SystemExtensions/     the camera extension as a flat bundle with its own
 #                                          libraries in Frameworks/
 # and beside the bundle velto-system/: the system-extension daemon velto-sysextd, velto-sysextctl
@@ -15,6 +16,11 @@ set(VELTO_UPDATE_PUBLIC_KEY "" CACHE STRING
   "The base64 of the 32-byte Ed25519 key that signs updates (Info.json UpdatePublicEDKey); none: no update installs")
 
 set(velto_bundle_resources "${CMAKE_SOURCE_DIR}/resources/MainMenu.json" "${CMAKE_SOURCE_DIR}/resources/Colors.json")
+# The screen-share picker's interface files.
+list(APPEND velto_bundle_resources
+  "${CMAKE_SOURCE_DIR}/resources/ScreenSharePickerViewController.json"
+  "${CMAKE_SOURCE_DIR}/resources/ScreenSharePickerCollectionViewController.json"
+  "${CMAKE_SOURCE_DIR}/resources/ScreenSharePickerCollectionViewItem.json")
 get_property(velto_client_pak_file GLOBAL PROPERTY VELTO_CLIENT_PAK)
 if(velto_client_pak_file)
   list(APPEND velto_bundle_resources "${velto_client_pak_file}")

@@ -11,9 +11,10 @@ namespace platform::appkit {
 
 namespace detail {
 
-// BGRA, 8 bits per channel, not premultiplied.
+// BGRA, 8 bits per channel, not premultiplied; over memory that `owner` keeps, when set.
 struct Bitmap {
   cv::Mat pixels;
+  std::shared_ptr<const void> owner = nullptr;
 };
 
 }  // namespace detail
@@ -64,6 +65,15 @@ cv::Rect toPixels(const Rect& rect) {
 }  // namespace
 
 Image::Image(Size size) : size_(size) {}
+
+std::shared_ptr<Image> Image::withBGRAPixels(int width, int height, std::size_t bytesPerRow, const std::uint8_t* pixels,
+                                             std::shared_ptr<const void> owner) {
+  if (width <= 0 || height <= 0 || !pixels || bytesPerRow < static_cast<std::size_t>(width) * 4) return nullptr;
+  auto image = std::make_shared<Image>(Size{static_cast<double>(width), static_cast<double>(height)});
+  image->bitmap_ = std::make_unique<detail::Bitmap>(detail::Bitmap{
+      cv::Mat(height, width, CV_8UC4, const_cast<std::uint8_t*>(pixels), bytesPerRow), std::move(owner)});
+  return image;
+}
 
 Image::Image(const Image& other) : size_(other.size_), template_(other.template_) {
   if (other.bitmap_) bitmap_ = std::make_unique<detail::Bitmap>(detail::Bitmap{other.bitmap_->pixels.clone()});
@@ -116,6 +126,10 @@ void Image::lockFocus() {
   if (!bitmap_) {
     bitmap_ = std::make_unique<detail::Bitmap>(
         detail::Bitmap{cv::Mat(pixelCount(size_.height), pixelCount(size_.width), CV_8UC4, cv::Scalar(0, 0, 0, 0))});
+  } else if (bitmap_->owner) {
+    // Memory of someone else's is never drawn into: a copy of its own first.
+    bitmap_->pixels = bitmap_->pixels.clone();
+    bitmap_->owner.reset();
   }
   focusStack().push_back(this);
 }

@@ -47,6 +47,10 @@ class Image {
   static std::shared_ptr<Image> fromData(const Data& data);
   // An image of that size filled with one colour.
   static std::shared_ptr<Image> filled(Size size, Pixel pixel);
+  // An image over BGRA rows (8 bits per channel) that `owner` keeps alive, without a copy, one
+  // point per pixel; null for an empty size or rows too short.
+  static std::shared_ptr<Image> withBGRAPixels(int width, int height, std::size_t bytesPerRow,
+                                               const std::uint8_t* pixels, std::shared_ptr<const void> owner);
 
   Size size() const { return size_; }
   void setSize(Size size) { size_ = size; }

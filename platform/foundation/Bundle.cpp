@@ -108,3 +108,27 @@ std::optional<fs::path> Bundle::urlForResource(std::string_view name, std::strin
 }
 
 }  // namespace platform::foundation
+
+namespace platform::foundation {
+
+std::string Bundle::localizedString(std::string_view key, std::string_view value, std::string_view table) const {
+  const std::string fallback(value.empty() ? key : value);
+  const auto file = urlForResource(table.empty() ? "Localizable" : table, "strings");
+  if (!file) return fallback;
+  std::ifstream in(*file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  boost::json::error_code error;
+  const boost::json::value parsed = boost::json::parse(text.str(), error);
+  const auto* entry = !error && parsed.is_object() ? parsed.as_object().if_contains(key) : nullptr;
+  if (!entry || !entry->is_string()) return fallback;
+  return std::string(entry->get_string());
+}
+
+std::string localizedString(std::string_view key, std::string_view comment) {
+  (void)comment;
+  const auto bundle = Bundle::main();
+  return bundle ? bundle->localizedString(key) : std::string(key);
+}
+
+}  // namespace platform::foundation

@@ -44,6 +44,11 @@ class Bundle {
   std::optional<std::filesystem::path> urlForResource(std::string_view name, std::string_view type = {},
                                                       std::string_view subdirectory = {}) const;
 
+  // The text of the key in the strings table `table` ("Localizable" when empty): the resource
+  // "<table>.strings", a JSON object of keys and texts. Without the table or the key: `value`
+  // when it is not empty, else the key.
+  std::string localizedString(std::string_view key, std::string_view value = {}, std::string_view table = {}) const;
+
  private:
   std::filesystem::path contentsFolder() const;
 
@@ -51,5 +56,9 @@ class Bundle {
   bool hasContents_ = false;
   std::optional<boost::json::object> info_;
 };
+
+// The key's text in the main bundle's default strings table, the key itself when it has none;
+// the comment is for translators.
+std::string localizedString(std::string_view key, std::string_view comment = {});
 
 }  // namespace platform::foundation

@@ -88,6 +88,20 @@ TEST_F(BundleTest, FlatFolderHoldsItsOwnInformationAndResources) {
   EXPECT_EQ(bundle.executableURL(), flat / "tool");
 }
 
+TEST_F(BundleTest, LocalizedStringsComeFromTheTableOrFallBackToTheKey) {
+  writeFile(app / "Contents/Resources/Localizable.strings", R"({"Share a window": "Fenster teilen", "n": 3})");
+  writeFile(app / "Contents/Resources/Broken.strings", "not json");
+  Bundle bundle(app);
+  EXPECT_EQ(bundle.localizedString("Share a window"), "Fenster teilen");
+  EXPECT_EQ(bundle.localizedString("Share entire screen"), "Share entire screen");
+  EXPECT_EQ(bundle.localizedString("Share entire screen", "Whole screen"), "Whole screen");
+  EXPECT_EQ(bundle.localizedString("n"), "n");  // not a text
+  EXPECT_EQ(bundle.localizedString("Share a window", {}, "Broken"), "Share a window");
+  EXPECT_EQ(bundle.localizedString("Share a window", {}, "Missing"), "Share a window");
+  Bundle::setMain(std::make_shared<Bundle>(app));
+  EXPECT_EQ(localizedString("Share a window", "Screen sharing windows section header title"), "Fenster teilen");
+}
+
 TEST_F(BundleTest, MainIsTheExecutablesFolderUnlessReplaced) {
   // The test executable lies in the build tree, not in a bundle.
   auto main = Bundle::main();
