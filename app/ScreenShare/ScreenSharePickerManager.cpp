@@ -1,6 +1,7 @@
 #include "app/ScreenShare/ScreenSharePickerManager.h"
 
 #include "app/Application/ApplicationExtensions.h"
+#include "app/InterprocessMessage/InterprocessMessage.h"
 #include "app/Logger/Logger.h"
 #include "packages/Common/NotificationCenterExtensions.h"
 #include "platform/appkit/Application.h"
@@ -30,6 +31,14 @@ std::optional<std::int64_t> requestIdentifier(const platform::foundation::Notifi
 }
 
 }  // namespace
+
+ScreenSharePickerManager::ReplySender ScreenSharePickerManager::messengerReplySender() {
+  return [](const ScreenShareReply& reply) {
+    InterprocessMessenger::sharedMessenger()->sendInterprocessMessage(
+        std::make_shared<ScreenShareMediaInterprocessMessage>(reply.action, reply.requestID, reply.content,
+                                                              reply.argument, reply.title, reply.processName));
+  };
+}
 
 ScreenSharePickerManager::ScreenSharePickerManager(ReplySender sendReply, platform::concurrency::Clock& clock)
     : sendReply_(std::move(sendReply)), clock_(clock) {}

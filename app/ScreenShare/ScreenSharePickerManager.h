@@ -35,10 +35,12 @@ struct ScreenShareReply {
 class ScreenSharePickerManager : public ScreenSharePickerViewControllerDelegate,
                                  public std::enable_shared_from_this<ScreenSharePickerManager> {
  public:
-  // Hands a reply to the page (the interprocess messenger in the application).
+  // Hands a reply to the page.
   using ReplySender = std::function<void(const ScreenShareReply&)>;
+  // The application's sender: the interprocess messenger's screen-share message.
+  static ReplySender messengerReplySender();
 
-  explicit ScreenSharePickerManager(ReplySender sendReply,
+  explicit ScreenSharePickerManager(ReplySender sendReply = messengerReplySender(),
                                     platform::concurrency::Clock& clock = platform::concurrency::systemClock());
 
   // The notification's object as a request identifier (an integer number, or a floating-point
