@@ -26,16 +26,18 @@ class ObjectSystemCore;
 // them.
 //
 // Objects: the system object (kSystemObject) owns the devices ('ownd'); a device has its
-// unique identifier ('uid ', the device UUID's upper-case text), name ('lnam'), model ('muid'),
-// transport type ('tran') and streams ('stm#'); a stream has its name ('lnam'), its identifier's
-// text ('suid'), its direction ('sdir') and the custom properties its source declares
-// ("4cc_XXXX_glob_0000" names answer selector 'XXXX'). Reading the system object's owned objects
-// looks for providers again, so devices that came up since are found.
+// unique identifier ('uid ', the legacy identifier its provider gave, else the device UUID's
+// upper-case text), name ('lnam'), model ('muid'), transport type ('tran') and streams ('stm#'); a
+// stream has its name ('lnam'), its identifier's text ('suid'), its direction ('sdir') and the
+// custom properties its source declares ("4cc_XXXX_glob_0000" names answer selector 'XXXX').
+// Reading the system object's owned objects looks for providers again, so devices that came up
+// since are found.
 //
 // Every call is synchronous: it sends its request and waits for the provider's answer (at most
 // the request timeout, then `unspecified`). Calls may come from any thread except from inside a
-// listener block or a queue-altered callback of the same object system (those run on its own
-// queue, where the answers arrive). Thread-safe.
+// queue-altered callback, a scheduled-output or a stream-stopped handler of the same object
+// system (those run on its own queue, where the answers arrive); listener blocks run on the queue
+// given with them and may call. Thread-safe.
 class ObjectSystem {
  public:
   struct Options {
@@ -114,10 +116,10 @@ class ObjectSystem {
   using StreamStoppedHandler = std::function<void(ObjectID stream)>;
   void setStreamStoppedHandler(ObjectID stream, StreamStoppedHandler handler);
 
-  // Drops every provider connection (their streams stop) and forgets every object; identifiers
-  // given out before are unknown afterwards. Returns once a queue-altered callback that is
-  // running has finished (listener blocks already queued on their own queues may still run).
-  // The destructor closes.
+  // Drops every provider connection (their streams stop) and forgets every object and listener;
+  // identifiers given out before are unknown afterwards. Returns once the queue-altered callback
+  // and the listener blocks that are running have finished (but for one that closes from inside
+  // itself); blocks still queued are skipped. The destructor closes.
   void close();
 
  private:

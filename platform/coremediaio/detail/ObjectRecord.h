@@ -21,6 +21,7 @@ struct ObjectRecord {
   ObjectID parent = kObjectUnknown;
   bool alive = false;
   std::string name;
+  std::string uniqueID;                      // devices: the legacy identifier the provider gave, else the UUID's text
   std::set<std::string> properties;          // what the device or stream source declares
   std::set<std::string> providerProperties;  // devices: what their provider declares
   std::vector<ObjectID> streams;             // devices

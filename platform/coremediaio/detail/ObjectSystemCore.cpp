@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <future>
 #include <utility>
 
@@ -23,9 +24,11 @@ ObjectSystemCore::ObjectSystemCore(ObjectSystem::Options options)
 
 void ObjectSystemCore::close() {
   std::map<std::string, LinkRef> links;
+  std::shared_ptr<BlockGate> gate = std::make_shared<BlockGate>();
   {
     std::lock_guard lock(mutex_);
     links.swap(links_);
+    gate_.swap(gate);
     for (auto& [id, object] : objects_) object.alive = false;
     objects_.clear();
     ids_.clear();
@@ -39,12 +42,50 @@ void ObjectSystemCore::close() {
     link->cutOff();
     link->connection()->close();
   }
+  gate->close();
   // Let a callback that is running finish, so none runs once this returns.
   if (!io_.isCurrent()) {
     std::promise<void> drained;
     io_.post([&drained] { drained.set_value(); });
     drained.get_future().wait();
   }
+}
+
+namespace {
+// The gates whose blocks the calling thread runs, innermost last.
+thread_local std::vector<const void*> gatesEntered;
+}  // namespace
+
+bool ObjectSystemCore::BlockGate::enter() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  ++running_;
+  gatesEntered.push_back(this);
+  return true;
+}
+
+void ObjectSystemCore::BlockGate::leave() {
+  gatesEntered.pop_back();
+  std::lock_guard lock(mutex_);
+  if (--running_ == 0) idle_.notify_all();
+}
+
+void ObjectSystemCore::BlockGate::close() {
+  const int own = static_cast<int>(std::count(gatesEntered.begin(), gatesEntered.end(), this));
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  idle_.wait(lock, [&] { return running_ <= own; });
+}
+
+std::function<void()> ObjectSystemCore::gated(ObjectSystem::ListenerBlock block, PropertyAddress address) const {
+  return [gate = gate_, block = std::move(block), address] {
+    if (!gate->enter()) return;
+    struct Leave {
+      BlockGate& gate;
+      ~Leave() { gate.leave(); }
+    } leave{*gate};
+    block(std::vector<PropertyAddress>{address});
+  };
 }
 
 ObjectSystemCore::LinkRef ObjectSystemCore::linkOf(const std::string& service) {
@@ -132,6 +173,11 @@ bool ObjectSystemCore::describe(const LinkRef& link) {
       entry.service = link->service();
       entry.uuid = protocol::readUuid(device, "id");
       entry.name = protocol::readString(device, "name");
+      entry.uniqueID = entry.uuid.string();
+      if (const auto* legacy = device.if_contains("legacyID"); legacy && !legacy->is_null()) {
+        if (!legacy->is_string()) throw protocol::ProtocolError("legacyID: not a text");
+        entry.uniqueID = std::string(legacy->as_string());
+      }
       entry.alive = true;
       for (const auto& name : protocol::readStrings(device, "properties")) entry.properties.insert(name);
       entry.providerProperties = providerProperties;
@@ -169,6 +215,7 @@ bool ObjectSystemCore::describe(const LinkRef& link) {
 }
 
 void ObjectSystemCore::resubscribe(const LinkRef& link) {
+  std::lock_guard subscriptions(subscriptionMutex_);
   std::map<foundation::Uuid, std::set<std::string>> wanted;
   {
     std::lock_guard lock(mutex_);
@@ -250,9 +297,7 @@ void ObjectSystemCore::received(const std::weak_ptr<ProviderLink>& weakLink, Pac
             if (listener.object != id->second) continue;
             for (const auto& [name, value] : values) {
               if (selectorOfCustomPropertyName(name) != listener.address.selector) continue;
-              calls.emplace_back(listener.queue, [block = listener.block, address = listener.address] {
-                block(std::vector<PropertyAddress>{address});
-              });
+              calls.emplace_back(listener.queue, gated(listener.block, listener.address));
             }
           }
         }
@@ -354,20 +399,16 @@ void ObjectSystemCore::linkClosed(const LinkRef& link) {
 }
 
 void ObjectSystemCore::notifyOwnedObjects() {
-  std::vector<std::pair<concurrency::Executor, ObjectSystem::ListenerBlock>> calls;
+  std::vector<std::pair<concurrency::Executor, std::function<void()>>> calls;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [id, listener] : listeners_) {
       if (listener.object == kSystemObject && listener.address.selector == Selector::ownedObjects) {
-        calls.emplace_back(listener.queue, listener.block);
+        calls.emplace_back(listener.queue, gated(listener.block, PropertyAddress{Selector::ownedObjects}));
       }
     }
   }
-  for (auto& [queue, block] : calls) {
-    boost::asio::post(queue, [block = std::move(block)] {
-      block(std::vector<PropertyAddress>{PropertyAddress{Selector::ownedObjects}});
-    });
-  }
+  for (auto& [queue, call] : calls) boost::asio::post(queue, std::move(call));
 }
 
 ObjectID ObjectSystemCore::idFor(const std::string& service, ObjectKind kind, const foundation::Uuid& uuid) {
@@ -452,15 +493,15 @@ OSStatus ObjectSystemCore::addListener(ObjectID id, const PropertyAddress& addre
   if (!has(id, address)) return id == kSystemObject || object(id) ? Status::unknownProperty : Status::badObject;
   std::optional<ObjectRecord> found;
   if (id != kSystemObject) found = object(id);
-  bool subscribeNow = false;
+  const bool atProvider = found && found->kind == ObjectKind::stream;
   ObjectSystem::ListenerID newID = 0;
+  std::unique_lock subscriptions(subscriptionMutex_, std::defer_lock);
+  if (atProvider) subscriptions.lock();
+  bool subscribeNow = atProvider;
   {
     std::lock_guard lock(mutex_);
-    if (found && found->kind == ObjectKind::stream) {
-      subscribeNow = true;
-      for (const auto& [other, listener] : listeners_) {
-        if (listener.object == id && listener.address.selector == address.selector) subscribeNow = false;
-      }
+    for (const auto& [other, listener] : listeners_) {
+      if (listener.object == id && listener.address.selector == address.selector) subscribeNow = false;
     }
   }
   if (subscribeNow) {
@@ -480,23 +521,28 @@ OSStatus ObjectSystemCore::addListener(ObjectID id, const PropertyAddress& addre
 
 OSStatus ObjectSystemCore::removeListener(ObjectSystem::ListenerID listenerID) {
   ListenerRecord record;
-  bool last = true;
   {
     std::lock_guard lock(mutex_);
     auto found = listeners_.find(listenerID);
     if (found == listeners_.end()) return Status::invalidParameter;
     record = std::move(found->second);
     listeners_.erase(found);
+  }
+  if (record.object == kSystemObject) return Status::ok;
+  auto found = object(record.object);
+  if (!found || found->kind != ObjectKind::stream) return Status::ok;
+  // Whether this was the last listener is decided with the subscriptions held: a listener that
+  // came meanwhile either subscribed already (and stays) or subscribes after this unsubscribe.
+  std::lock_guard subscriptions(subscriptionMutex_);
+  {
+    std::lock_guard lock(mutex_);
     for (const auto& [other, listener] : listeners_) {
-      if (listener.object == record.object && listener.address.selector == record.address.selector) last = false;
+      if (listener.object == record.object && listener.address.selector == record.address.selector) return Status::ok;
     }
   }
-  if (!last || record.object == kSystemObject) return Status::ok;
-  if (auto found = object(record.object); found && found->kind == ObjectKind::stream) {
-    simpleRequest(found->service, protocol::Kind::unsubscribe,
-                  json::object{{"stream", found->uuid.string()},
-                               {"names", json::array{json::value(customName(record.address))}}});
-  }
+  simpleRequest(
+      found->service, protocol::Kind::unsubscribe,
+      json::object{{"stream", found->uuid.string()}, {"names", json::array{json::value(customName(record.address))}}});
   return Status::ok;
 }
 

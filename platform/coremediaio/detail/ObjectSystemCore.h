@@ -12,6 +12,8 @@
 #include <boost/json/object.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,23 @@ class ObjectSystemCore : public std::enable_shared_from_this<ObjectSystemCore> {
   };
   using LinkRef = std::shared_ptr<ProviderLink>;
 
+  // Lets listener blocks run until close: afterwards queued ones are skipped, and close waits
+  // for those running (except one that closes from inside itself).
+  class BlockGate {
+   public:
+    bool enter();
+    void leave();
+    void close();
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0;
+    bool closed_ = false;
+  };
+  // The block as posted to its queue: through the gate of the time (under mutex_).
+  std::function<void()> gated(ObjectSystem::ListenerBlock block, PropertyAddress address) const;
+
   LinkRef linkOf(const std::string& service);
   LinkRef connect(const std::string& service);
   bool describe(const LinkRef& link);
@@ -82,7 +101,13 @@ class ObjectSystemCore : public std::enable_shared_from_this<ObjectSystemCore> {
   std::atomic<bool> refreshed_{false};
   std::mutex refreshMutex_;
 
+  // Held while a subscription at a provider changes (after refreshMutex_, never before it), so
+  // that the subscribe of a property's first listener and the unsubscribe after its last reach
+  // the provider in the order the listeners came and went.
+  std::mutex subscriptionMutex_;
+
   std::mutex mutex_;
+  std::shared_ptr<BlockGate> gate_ = std::make_shared<BlockGate>();  // a new one at each close
   std::map<std::string, LinkRef> links_;
   std::map<std::tuple<std::string, int, foundation::Uuid>, ObjectID> ids_;
   std::map<ObjectID, ObjectRecord> objects_;

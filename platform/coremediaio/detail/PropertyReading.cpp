@@ -63,7 +63,7 @@ std::variant<Reading, ProviderProperty> describedReading(const ObjectRecord& obj
   if (object.kind == ObjectKind::device) {
     switch (selector) {
       case Selector::deviceUID:
-        return valueReading(object.uuid.string());
+        return valueReading(object.uniqueID);
       case Selector::name:
         return valueReading(object.name);
       case Selector::streams: {
