@@ -1,5 +1,6 @@
 #include "CameraExtension/VirtualCameraExtension.h"
 #include "packages/CameraExtension/CameraExtension/ConfigurationExtensions.h"
+#include "packages/CameraExtension/CameraExtensionHost/Connector.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,16 @@ TEST(CorvelConfiguration, DerivedFormat) {
   EXPECT_TRUE(format.validFrameDurations.empty());
   EXPECT_EQ(format.formatDescription->codecType(), 0x34323076u);
   EXPECT_EQ(format.formatDescription->dimensions(), (cmio::VideoDimensions{1920, 1080}));
+}
+
+TEST(CorvelConfiguration, TheConnectorsConfiguration) {
+  const auto connector = CameraExtensionHost::connectorConfiguration(CorvelConfiguration());
+  EXPECT_EQ(connector.deviceUUID, VirtualCameraExtension::deviceUUID());
+  EXPECT_EQ(connector.sourceStreamName, "velto.camera.extension.video.source");
+  EXPECT_EQ(connector.sinkStreamName, "velto.camera.extension.video.sink");
+  ASSERT_TRUE(connector.videoFormatDescription);
+  EXPECT_EQ(connector.videoFormatDescription->codecType(), cmio::fourCharCode("420v"));
+  EXPECT_EQ(connector.videoFormatDescription->dimensions(), (cmio::VideoDimensions{1920, 1080}));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include "CameraExtension/VirtualCameraExtension.h"
 #include "packages/CameraExtension/CameraExtension/DeviceSource.h"
 #include "packages/CameraExtension/CameraExtensionCommon/Property.h"
+#include "packages/CameraExtension/CameraExtensionHost/Connector.h"
 #include "platform/coremediaio/FramePattern.h"
 #include "platform/coremediaio/ObjectSystem.h"
+#include "platform/coremediaio/PixelBuffer.h"
 #include "platform/foundation/Bundle.h"
 #include "tests/support/TestSupport.h"
 
@@ -243,6 +245,54 @@ TEST(ExtensionProcess, RelaysTheProducerToTwoReadersAndFollowsThem) {
   EXPECT_EQ(first.waitForExit(), 0) << first.describe();
   EXPECT_TRUE(eventually([&] { return camera.readers().empty(); }))
       << "scpi: " << ::testing::PrintToString(camera.readers());
+  extension.signal(SIGTERM);
+  EXPECT_EQ(extension.waitForExit(), 128 + SIGTERM) << extension.describe();
+}
+
+// A producer in this process feeds the real extension through the sink-stream client of the
+// shipped configuration; a reader process gets those pictures, byte for byte.
+TEST(ExtensionProcess, FramesEnqueuedThroughTheConnectorReachAReader) {
+  const std::string placeholder = placeholderHashes();
+  Child extension("extension", {CAMERA_EXTENSION_PATH});
+  Camera camera;
+  ASSERT_TRUE(eventually([&] { return camera.find(); })) << extension.describe();
+  Child reader("reader", {CAMERA_READER_PATH, "--wait", "30"});
+  ASSERT_TRUE(eventually([&] {
+    const auto hashes = frameHashes(reader);
+    return std::find(hashes.begin(), hashes.end(), placeholder) != hashes.end();
+  })) << reader.describe();
+
+  const VirtualCameraExtension::CorvelConfiguration configuration;
+  std::optional<CameraExtensionHost::Connector> connector;
+  ASSERT_NO_THROW(connector.emplace(CameraExtensionHost::connectorConfiguration(configuration)));
+  std::set<std::string> sent;
+  std::uint64_t index = 0;
+  ASSERT_TRUE(eventually([&] {
+    // One frame per poll: the sink keeps the newest of what it was given.
+    auto buffer = cmio::PixelBuffer::make(1920, 1080, cmio::PixelFormat::yuv420v);
+    cmio::fillFramePattern(*buffer, ++index);
+    sent.insert(cmio::planeHashes(*buffer));
+    try {
+      connector->enqueuePixelBuffer(buffer);
+    } catch (const std::exception&) {
+      // The queue of one buffer is full until the extension takes it: the next poll tries again.
+    }
+    int relayed = 0;
+    for (const auto& hash : frameHashes(reader)) relayed += sent.count(hash) ? 1 : 0;
+    return relayed >= 5;
+  })) << reader.describe();
+
+  // The connector gone, its sink stream stops with its connection and the placeholder returns.
+  connector.reset();
+  cmio::ObjectSystem::shared().close();
+  const std::size_t seen = frameHashes(reader).size();
+  EXPECT_TRUE(eventually([&] {
+    const auto hashes = frameHashes(reader);
+    return std::find(hashes.begin() + static_cast<std::ptrdiff_t>(std::min(seen, hashes.size())), hashes.end(),
+                     placeholder) != hashes.end();
+  })) << reader.describe();
+  reader.signal(SIGTERM);
+  EXPECT_EQ(reader.waitForExit(), 0) << reader.describe();
   extension.signal(SIGTERM);
   EXPECT_EQ(extension.waitForExit(), 128 + SIGTERM) << extension.describe();
 }
