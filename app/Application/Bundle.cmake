@@ -7,8 +7,8 @@
 #                                          velto-client.pak, the window icons
 #   Contents/Library/SystemExtensions/     the camera extension as a flat bundle with its own
 #                                          libraries in Frameworks/
-# and beside the bundle velto-system/: the system-extension daemon velto-sysextd, velto-sysextctl
-# and their libraries in lib/ (the daemon that the application starts when none runs).
+# and beside the bundle velto-system/: the system-extension daemon velto-sysextd, velto-sysextctl,
+# the capture-decision tool tccutil and their libraries in lib/ (the daemon that the application starts when none runs).
 set(VELTO_BUNDLE_DIR "${CMAKE_BINARY_DIR}/Velto.app" CACHE PATH "Where the application bundle is assembled")
 set(VELTO_RELEASE_CONFIGURATION "engineering" CACHE STRING "The bundle's release track (Info.json ReleaseConfiguration)")
 set(VELTO_BUILD_NUMBER "1" CACHE STRING "The bundle's build number (Info.json CFBundleVersion)")
@@ -47,7 +47,7 @@ add_custom_target(velto_bundle ALL
     "-DEXTENSION=${velto_bundle_extension}"
     "-DEXTENSION_RESOURCES=${velto_bundle_extension_resources}"
     "-DRESOURCES=${velto_bundle_resources}"
-    "-DSYSTEM_TOOLS=$<TARGET_FILE:velto-sysextd>;$<TARGET_FILE:velto-sysextctl>"
+    "-DSYSTEM_TOOLS=$<TARGET_FILE:velto-sysextd>;$<TARGET_FILE:velto-sysextctl>;$<TARGET_FILE:tccutil>"
     "-DSHORT_VERSION=${PROJECT_VERSION}"
     "-DBUILD_NUMBER=${VELTO_BUILD_NUMBER}"
     "-DRELEASE_CONFIGURATION=${VELTO_RELEASE_CONFIGURATION}"
@@ -55,7 +55,7 @@ add_custom_target(velto_bundle ALL
     -P "${CMAKE_CURRENT_LIST_DIR}/AssembleBundle.cmake"
   COMMENT "Assembling ${VELTO_BUNDLE_DIR}"
   VERBATIM)
-add_dependencies(velto_bundle Velto velto_shell velto_runtime velto-sysextd velto-sysextctl)
+add_dependencies(velto_bundle Velto velto_shell velto_runtime velto-sysextd velto-sysextctl tccutil)
 if(TARGET app.velto.corvel.extension)
   add_dependencies(velto_bundle app.velto.corvel.extension)
 endif()

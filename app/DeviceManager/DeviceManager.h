@@ -1,36 +1,17 @@
 #pragma once
 
 // What the shell's bridge uses of the camera host: the device manager with its two capture
-// permission helpers and the camera extension's activation. Both are serialized objects whose
-// operations run on their own executors. Until the camera host is built the application uses
+// permission helpers (app/CapturePermissions) and the camera extension's activation. Both are
+// serialized objects whose operations run on their own executors. Until the camera host is built the application uses
 // RecordingDeviceManager (app/DeviceManager/RecordingDeviceManager.h).
 
 #include <memory>
 #include <string>
 
+#include "app/CapturePermissions/CaptureDevicePermissionHelper.h"
 #include "packages/Common/BaseError.h"
 #include "platform/concurrency/Executor.h"
 #include "platform/concurrency/Task.h"
-
-class CaptureDevicePermissionHelper {
- public:
-  class Error : public Common::BaseErrorOf<Error> {
-   public:
-    enum class Case { restricted };
-    Error(Case c) : case_(c) {}
-    int errorCode() const override { return static_cast<int>(case_); }
-    std::string errorMessage() const override { return "Capture device access is restricted."; }
-
-   private:
-    Case case_;
-  };
-
-  virtual ~CaptureDevicePermissionHelper() = default;
-  virtual platform::concurrency::Executor executor() const = 0;
-  // By the media type's authorization: asks the user (not determined), fails with restricted,
-  // opens the privacy settings (denied) or does nothing (authorized).
-  virtual platform::concurrency::Task<void> requestAuthorization() = 0;
-};
 
 class DeviceManager {
  public:
