@@ -181,6 +181,29 @@ TEST_P(CameraTest, ReadsReturnTheNotifiedValueUntilAWriteSupersedesIt) {
             Status::unknownProperty);
 }
 
+// A block queued before the object system closed never runs: its owner may be gone with it.
+TEST_P(CameraTest, ClosingSkipsListenerBlocksStillQueued) {
+  auto objects = client("app");
+  const auto found = find(*objects);
+  const PropertyAddress logg{fourCharCode("logg")};
+  int calls = 0;
+  ASSERT_EQ(objects->addPropertyListenerBlock(found.source, logg, loop.executor(),
+                                              [&](const std::vector<PropertyAddress>&) { ++calls; }),
+            Status::ok);
+  // A later listener's block is queued after the first one's: once it ran, both were queued.
+  concurrency::DispatchQueue witnessQueue("witness");
+  std::promise<void> witnessed;
+  ASSERT_EQ(objects->addPropertyListenerBlock(found.source, logg, witnessQueue.executor(),
+                                              [&](const std::vector<PropertyAddress>&) { witnessed.set_value(); }),
+            Status::ok);
+  extension.source.stream->notifyPropertiesChanged(
+      {{customPropertyName("logg"), ExtensionPropertyState(std::string("queued"))}});
+  ASSERT_EQ(witnessed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  objects->close();
+  loop.runUntilIdle();
+  EXPECT_EQ(calls, 0);
+}
+
 TEST_P(CameraTest, StartRunsAuthorisationAndStartWithThePeerCredentials) {
   auto objects = client("reader");
   const auto found = find(*objects);
