@@ -1,11 +1,11 @@
 #include "app/Application/AppDelegate.h"
 
 #include "app/AboutPanel/SystemReporter.h"
+#include "app/AppBundleMover/TerminateAndLaunch.h"
 #include "app/Application/Application.h"
 #include "app/Application/ApplicationExtensions.h"
 #include "app/Application/MainThread.h"
 #include "app/Application/SystemReportSources.h"
-#include "app/Application/TerminateAndLaunch.h"
 #include "app/Browser/Browser.h"
 #include "app/Configuration/Configuration.h"
 #include "app/DeviceManager/RecordingDeviceManager.h"

@@ -1,7 +1,7 @@
 #include "app/Application/ApplicationExtensions.h"
 
+#include "app/AppBundleMover/TerminateAndLaunch.h"
 #include "app/Application/MainThread.h"
-#include "app/Application/TerminateAndLaunch.h"
 #include "platform/foundation/Bundle.h"
 
 std::vector<std::shared_ptr<platform::appkit::Window>> cefWindows(const platform::appkit::Application& app) {

@@ -20,9 +20,17 @@ std::string describe(const Alert& alert) {
   text += " buttons [";
   for (std::size_t i = 0; i < alert.buttons().size(); ++i) {
     if (i) text += ", ";
-    text += "\"" + alert.buttons()[i] + "\"";
+    text += "\"" + alert.buttons()[i].title + "\"";
   }
   return text + "]";
+}
+
+// The button a run that nobody watches takes: the one Escape presses, else the first.
+std::size_t unattendedChoice(const Alert& alert) {
+  const auto& buttons = alert.buttons();
+  for (std::size_t i = 0; i < buttons.size(); ++i)
+    if (buttons[i].keyEquivalent == kEscapeKeyEquivalent) return i;
+  return 0;
 }
 
 }  // namespace
@@ -39,8 +47,25 @@ void AlertResponder::setCurrent(std::shared_ptr<AlertResponder> responder) {
   installedResponder() = std::move(responder);
 }
 
+AlertButton& Alert::addButton(std::string title) {
+  AlertButton button;
+  if (buttons_.empty()) {
+    button.keyEquivalent = kReturnKeyEquivalent;
+  } else if (title == "Cancel") {
+    button.keyEquivalent = kEscapeKeyEquivalent;
+  }
+  button.title = std::move(title);
+  return buttons_.emplace_back(std::move(button));
+}
+
+std::vector<std::string> Alert::buttonTitles() const {
+  std::vector<std::string> titles;
+  for (const auto& button : buttons_) titles.push_back(button.title);
+  return titles;
+}
+
 ModalResponse Alert::show(Window* sheetWindow) {
-  if (buttons_.empty()) buttons_.push_back("OK");
+  if (buttons_.empty()) addButton("OK");
   const AlertAnswer answer = AlertResponder::current()->answer(*this, sheetWindow);
   if (showsSuppressionButton) suppressionButtonState = answer.suppress ? ControlStateValue::on : ControlStateValue::off;
   return answer.response;
@@ -54,10 +79,11 @@ void Alert::beginSheetModal(Window& window, std::function<void(ModalResponse)> c
 }
 
 AlertAnswer LoggingAlertResponder::answer(const Alert& alert, const Window* sheetWindow) {
+  const std::size_t choice = unattendedChoice(alert);
   std::fprintf(stderr, "Alert%s: %s -> \"%s\"\n", sheetWindow ? " (sheet)" : "", describe(alert).c_str(),
-               alert.buttons().empty() ? "OK" : alert.buttons().front().c_str());
+               alert.buttons().empty() ? "OK" : alert.buttons()[choice].title.c_str());
   std::fflush(stderr);
-  return AlertAnswer{alertFirstButtonReturn, false};
+  return AlertAnswer{alertFirstButtonReturn + static_cast<ModalResponse>(choice), false};
 }
 
 ScriptedAlertResponder::ScriptedAlertResponder(FailureHandler onFailure) : onFailure_(std::move(onFailure)) {
@@ -99,7 +125,7 @@ AlertAnswer ScriptedAlertResponder::answer(const Alert& alert, const Window* she
       } else {
         const auto& buttons = alert.buttons();
         std::size_t index = 0;
-        while (index < buttons.size() && buttons[index] != next.buttonTitle) ++index;
+        while (index < buttons.size() && buttons[index].title != next.buttonTitle) ++index;
         if (index == buttons.size()) {
           failure = "alert " + describe(alert) + " has no button \"" + next.buttonTitle + "\"";
         } else {
@@ -108,8 +134,10 @@ AlertAnswer ScriptedAlertResponder::answer(const Alert& alert, const Window* she
         }
       }
     }
-    shown_.push_back(
-        {alert.messageText, alert.informativeText, alert.buttons(), sheetWindow != nullptr, answer.response});
+    shown_.push_back({alert.messageText, alert.informativeText, alert.buttonTitles(), sheetWindow != nullptr,
+                      answer.response, alert.alertStyle,
+                      std::vector<AlertButton>(alert.buttons().begin(), alert.buttons().end()),
+                      alert.showsSuppressionButton, alert.suppressionButtonTitle});
   }
   if (!failure.empty()) onFailure_(failure);
   return answer;

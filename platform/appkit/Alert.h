@@ -20,22 +20,42 @@ inline constexpr ModalResponse alertFirstButtonReturn = 1000;
 inline constexpr ModalResponse alertSecondButtonReturn = 1001;
 inline constexpr ModalResponse alertThirdButtonReturn = 1002;
 
+// A button of an alert.
+struct AlertButton {
+  std::string title;
+  // Marks a button that destroys something (shown in red by the platform).
+  bool hasDestructiveAction = false;
+  // The key that presses it. The platform gives the first button Return ("\r") and a button
+  // titled "Cancel" Escape ("\x1b"); either may be set otherwise.
+  std::string keyEquivalent;
+
+  friend bool operator==(const AlertButton&, const AlertButton&) = default;
+};
+
+inline constexpr const char* kReturnKeyEquivalent = "\r";
+inline constexpr const char* kEscapeKeyEquivalent = "\x1b";
+
 // A modal alert. Nobody sits at a headless screen, so an alert is answered by the process's
 // alert responder: in a real run the logging responder, which writes the alert to standard
-// error and takes the default button; in tests a scripted responder. Main thread only.
+// error and takes the button that cancels (the one Escape presses) or, without one, the default
+// button; in tests a scripted responder. Main thread only.
 class Alert {
  public:
   std::string messageText;
   std::string informativeText;
   AlertStyle alertStyle = AlertStyle::warning;
   bool showsSuppressionButton = false;
+  std::string suppressionButtonTitle = "Do not show this message again";
   // The suppression check box after the alert was answered.
   ControlStateValue suppressionButtonState = ControlStateValue::off;
 
-  // Adds a button at the right end; the first one is the default (Return) button.
-  void addButton(std::string title) { buttons_.push_back(std::move(title)); }
-  // The button titles in order. An alert shown without buttons gets one "OK" button.
-  const std::vector<std::string>& buttons() const { return buttons_; }
+  // Adds a button at the right end and returns it (it stays valid while the alert lives); the
+  // first one is the default (Return) button.
+  AlertButton& addButton(std::string title);
+  // The buttons in order. An alert shown without buttons gets one "OK" button.
+  const std::deque<AlertButton>& buttons() const { return buttons_; }
+  AlertButton& button(std::size_t index) { return buttons_.at(index); }
+  std::vector<std::string> buttonTitles() const;
 
   // Shows the alert and returns the answer: alertFirstButtonReturn + the button's index.
   ModalResponse runModal();
@@ -45,7 +65,7 @@ class Alert {
  private:
   ModalResponse show(Window* sheetWindow);
 
-  std::vector<std::string> buttons_;
+  std::deque<AlertButton> buttons_;
 };
 
 // An answer to one alert.
@@ -68,7 +88,8 @@ class AlertResponder {
 };
 
 // The responder of a real run: writes the alert to standard error ("Alert: " and its texts and
-// buttons) and takes the default button.
+// buttons) and takes the button Escape presses when there is one, else the default button, so
+// that a run nobody watches never confirms anything; the suppression box stays unticked.
 class LoggingAlertResponder final : public AlertResponder {
  public:
   AlertAnswer answer(const Alert& alert, const Window* sheetWindow) override;
@@ -90,9 +111,15 @@ class ScriptedAlertResponder final : public AlertResponder {
   struct Shown {
     std::string messageText;
     std::string informativeText;
+    // The titles.
     std::vector<std::string> buttons;
     bool asSheet = false;
     ModalResponse response = alertFirstButtonReturn;
+    AlertStyle alertStyle = AlertStyle::warning;
+    // The buttons with their flags and keys.
+    std::vector<AlertButton> buttonDetails;
+    bool showsSuppressionButton = false;
+    std::string suppressionButtonTitle;
   };
   std::vector<Shown> shown() const;
   // How many scripted answers have not been used yet.

@@ -52,6 +52,11 @@ Application& Application::shared() {
   return *sharedObject();
 }
 
+void Application::activate(bool) {
+  active_ = true;
+  ++activations_;
+}
+
 std::vector<std::shared_ptr<Window>> Application::orderedWindows() const { return windows_; }
 
 std::shared_ptr<Window> Application::mainWindow() const {

@@ -66,6 +66,15 @@ class Application : public ActionTarget {
   void finishLaunching();
   bool isRunning() const { return running_; }
 
+  // Whether the application is the active one (its windows in front, receiving key events).
+  // Headless, the application starts inactive and becomes active when it activates itself.
+  bool isActive() const { return active_; }
+  void activate(bool ignoringOtherApps);
+  // Another application became active.
+  void deactivate() { active_ = false; }
+  // How many times it activated itself (for tests).
+  int activationCount() const { return activations_; }
+
   // Dispatches one event: a key-down with Command first goes to the main menu's key
   // equivalents; anything else goes to the event's window (or the application's own handler
   // for an event without one). currentEvent() is the event while it is dispatched. Afterwards
@@ -123,6 +132,8 @@ class Application : public ActionTarget {
   const Event* currentEvent_ = nullptr;
   bool running_ = false;
   bool terminationPending_ = false;
+  bool active_ = false;
+  int activations_ = 0;
 };
 
 // Posted after each event the application dispatches (see sendEvent).

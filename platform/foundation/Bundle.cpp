@@ -1,5 +1,8 @@
 #include "platform/foundation/Bundle.h"
 
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Places.h"
+
 #include <spdlog/spdlog.h>
 #include <boost/json/parse.hpp>
 
@@ -59,6 +62,14 @@ std::shared_ptr<const Bundle> Bundle::main() {
 void Bundle::setMain(std::shared_ptr<const Bundle> bundle) {
   std::lock_guard lock(mainMutex);
   mainOverride = std::move(bundle);
+}
+
+bool Bundle::locatedInApplicationsFolder() const {
+  const auto applications = Places::applicationsDirectory();
+  if (!applications)
+    throw fs::filesystem_error("no applications folder", folder_,
+                               std::make_error_code(std::errc::no_such_file_or_directory));
+  return FileManager::relationship(*applications, folder_) == FileManager::URLRelationship::contains;
 }
 
 fs::path Bundle::contentsFolder() const { return hasContents_ ? folder_ / "Contents" : folder_; }

@@ -38,6 +38,12 @@ class Bundle {
   // "CFBundleIdentifier".
   std::optional<std::string> bundleIdentifier() const;
 
+  // Whether the applications folder (Places::applicationsDirectory) contains the bundle folder,
+  // on resolved paths; the applications folder itself is not in it. Throws
+  // std::filesystem::filesystem_error when a path cannot be resolved or there is no
+  // applications folder.
+  bool locatedInApplicationsFolder() const;
+
   // The existing resource "name.type" ("name" alone for an empty type) in the resource
   // folder or a sub-folder of it; none when there is no such file. A name or type with "/" or
   // a sub-folder with ".." never leaves the resource folder: it finds nothing.

@@ -59,6 +59,25 @@ std::optional<Date> creationDate(const fs::path& path) {
   return Date(std::chrono::duration_cast<Date::duration>(sinceEpoch));
 }
 
+URLRelationship relationship(const fs::path& folder, const fs::path& item) {
+  std::error_code ec;
+  const fs::path resolvedFolder = fs::weakly_canonical(fs::absolute(folder), ec);
+  if (ec) throw fs::filesystem_error("cannot resolve path", folder, ec);
+  const fs::path resolvedItem = fs::weakly_canonical(fs::absolute(item), ec);
+  if (ec) throw fs::filesystem_error("cannot resolve path", item, ec);
+  // Compared by components, a trailing "/" ignored.
+  std::vector<fs::path> a, b;
+  for (const auto& part : resolvedFolder)
+    if (!part.empty()) a.push_back(part);
+  for (const auto& part : resolvedItem)
+    if (!part.empty()) b.push_back(part);
+  if (a == b) return URLRelationship::same;
+  if (b.size() > a.size() && std::equal(a.begin(), a.end(), b.begin())) return URLRelationship::contains;
+  return URLRelationship::other;
+}
+
+bool isWritableFile(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
+
 std::vector<fs::path> contentsOfDirectory(const fs::path& folder, ListingOptions options) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);

@@ -24,6 +24,16 @@ void createFile(const std::filesystem::path& path, std::string_view contents = {
 // A path that cannot be examined throws.
 std::optional<Date> creationDate(const std::filesystem::path& path);
 
+// How a folder relates to an item, on resolved paths (symbolic links followed, "." and ".."
+// gone; a missing tail is taken as written): same when they are one path, contains when the
+// item lies anywhere inside the folder, other otherwise. Throws when a path cannot be resolved.
+enum class URLRelationship { contains, same, other };
+URLRelationship relationship(const std::filesystem::path& folder, const std::filesystem::path& item);
+
+// Whether this process may write to the path (the system's access test, which grants root
+// everything but read-only file systems).
+bool isWritableFile(const std::filesystem::path& path);
+
 enum class ListingOptions { none, skipsHiddenFiles };
 
 // The entries of a folder as full paths, sorted by name; with skipsHiddenFiles, names that begin

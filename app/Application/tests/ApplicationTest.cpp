@@ -1,15 +1,16 @@
 #include "app/Application/tests/ShellFixture.h"
 
+#include "app/AppBundleMover/TerminateAndLaunch.h"
 #include "app/Application/AppDelegate.h"
 #include "app/Application/ApplicationExtensions.h"
 #include "app/Application/CEFApplicationDelegate.h"
-#include "app/Application/TerminateAndLaunch.h"
 #include "app/Configuration/Configuration.h"
 #include "app/Logger/LogFilePacker.h"
 #include "platform/appkit/InterfaceFile.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <future>
+#include <system_error>
 
 namespace {
 
@@ -185,13 +186,15 @@ TEST_F(ApplicationTest, WithoutTheRuntimesWindowClassThereAreNoBrowserWindows) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(ApplicationTest, RelaunchIsNotAvailableYet) {
+TEST_F(ApplicationTest, ARelaunchWhoseShellCannotStartFailsAndDoesNotQuit) {
+  setRelaunchShellForTesting("/nonexistent/sh");
   try {
     relaunch(app);
     ADD_FAILURE() << "relaunched";
-  } catch (const TerminateAndLaunchError& error) {
-    EXPECT_STREQ(error.what(), "Relaunching is not available yet.");
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
   }
+  setRelaunchShellForTesting({});
   EXPECT_EQ(context->quitCalls, 0);
   EXPECT_TRUE(exits.empty());
 }

@@ -68,7 +68,47 @@ TEST(AppKitAlert, TheLoggingResponderTakesTheDefaultButtonAndSaysSo) {
   Alert bare;
   bare.messageText = "Note";
   EXPECT_EQ(bare.runModal(), alertFirstButtonReturn);
-  EXPECT_EQ(bare.buttons(), std::vector<std::string>{"OK"});
+  EXPECT_EQ(bare.buttonTitles(), std::vector<std::string>{"OK"});
+}
+
+TEST(AppKitAlert, TheLoggingResponderTakesTheButtonEscapePressesSoNothingIsConfirmed) {
+  ScopedAlertResponder scope(std::make_shared<LoggingAlertResponder>());
+  testing::internal::CaptureStderr();
+  Alert move = makeAlert("Move Velto to the Applications Folder?", {"Move", "Cancel"});
+  move.showsSuppressionButton = true;
+  EXPECT_EQ(move.runModal(), alertSecondButtonReturn);
+  EXPECT_EQ(move.suppressionButtonState, ControlStateValue::off);
+  Alert later = makeAlert("Relaunch required", {"Relaunch", "Later"});
+  later.addButton("Not now");
+  EXPECT_EQ(later.runModal(), alertFirstButtonReturn);  // no Escape button: the default
+  Alert custom = makeAlert("Restart", {"Restart", "Later"});
+  custom.button(1).keyEquivalent = kEscapeKeyEquivalent;
+  EXPECT_EQ(custom.runModal(), alertSecondButtonReturn);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("buttons [\"Move\", \"Cancel\"] -> \"Cancel\"\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("-> \"Later\"\n"), std::string::npos) << log;
+}
+
+TEST(AppKitAlert, ButtonsCarryTheirKeysAndFlagsAndTheResponderRecordsThem) {
+  Scripted s;
+  s.responder->expect("Move Velto to the Applications Folder?", "Cancel", true);
+  Alert alert = makeAlert("Move Velto to the Applications Folder?", {});
+  alert.alertStyle = AlertStyle::informational;
+  alert.showsSuppressionButton = true;
+  alert.suppressionButtonTitle = "Do not ask again for the next 30 days";
+  AlertButton& replace = alert.addButton("Replace");
+  alert.addButton("Cancel");
+  replace.hasDestructiveAction = true;  // still the same button after another was added
+  EXPECT_EQ(alert.runModal(), alertSecondButtonReturn);
+  EXPECT_EQ(alert.suppressionButtonState, ControlStateValue::on);
+
+  const auto shown = s.responder->shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].alertStyle, AlertStyle::informational);
+  EXPECT_TRUE(shown[0].showsSuppressionButton);
+  EXPECT_EQ(shown[0].suppressionButtonTitle, "Do not ask again for the next 30 days");
+  EXPECT_EQ(shown[0].buttonDetails, (std::vector<AlertButton>{{"Replace", true, "\r"}, {"Cancel", false, "\x1b"}}));
+  EXPECT_EQ(Alert().suppressionButtonTitle, "Do not show this message again");
 }
 
 }  // namespace

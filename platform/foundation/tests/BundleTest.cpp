@@ -115,5 +115,21 @@ TEST_F(BundleTest, MainIsTheExecutablesFolderUnlessReplaced) {
   EXPECT_EQ(Bundle::main()->bundleURL(), main->bundleURL());
 }
 
+TEST_F(BundleTest, IsInTheApplicationsFolderWhenTheFolderContainsIt) {
+  const fs::path applications = velto::testing::homeDir() / "Applications";  // the default folder
+  fs::create_directories(applications / "Velto.app/Contents");
+  fs::create_directories(velto::testing::homeDir() / "Downloads/Velto.app");
+  EXPECT_TRUE(Bundle(applications / "Velto.app").locatedInApplicationsFolder());
+  EXPECT_TRUE(Bundle(applications / "Tools/Velto.app").locatedInApplicationsFolder());
+  EXPECT_FALSE(Bundle(applications).locatedInApplicationsFolder());
+  EXPECT_FALSE(Bundle(velto::testing::homeDir() / "Downloads/Velto.app").locatedInApplicationsFolder());
+
+  // The setting names another folder.
+  ::setenv("VELTO_APPLICATIONS_DIR", (velto::testing::homeDir() / "Downloads").c_str(), 1);
+  EXPECT_TRUE(Bundle(velto::testing::homeDir() / "Downloads/Velto.app").locatedInApplicationsFolder());
+  EXPECT_FALSE(Bundle(applications / "Velto.app").locatedInApplicationsFolder());
+  ::unsetenv("VELTO_APPLICATIONS_DIR");
+}
+
 }  // namespace
 }  // namespace platform::foundation

@@ -128,5 +128,29 @@ TEST_F(FileManagerTest, MoveAcrossFileSystemsCopiesAndRemoves) {
   fs::remove_all(other);
 }
 
+TEST_F(FileManagerTest, RelationshipsAreTestedOnResolvedPaths) {
+  fs::create_directories(dir / "Apps/Velto.app");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "Apps", dir / "link");
+  fs::create_directory_symlink(dir / "Apps/Velto.app", dir / "elsewhere/Velto.app");
+  using R = FileManager::URLRelationship;
+  const struct {
+    fs::path folder, item;
+    R expected;
+  } cases[] = {
+      {dir / "Apps", dir / "Apps/Velto.app", R::contains},
+      {dir / "Apps/", dir / "Apps/Velto.app/Contents/MacOS/Velto", R::contains},  // deeper, not yet there
+      {dir / "link", dir / "Apps/Velto.app", R::contains},
+      {dir / "Apps", dir / "elsewhere/Velto.app", R::contains},  // a link into the folder
+      {dir / "Apps", dir / "Apps", R::same},
+      {dir / "Apps", dir / "link/", R::same},
+      {dir / "Apps", dir / "Apps/../elsewhere", R::other},
+      {dir / "Apps", dir / "Apps2/Velto.app", R::other},  // a name that only starts alike
+      {dir / "Apps/Velto.app", dir / "Apps", R::other},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FileManager::relationship(c.folder, c.item), c.expected) << c.folder << " " << c.item;
+}
+
 }  // namespace
 }  // namespace platform::foundation

@@ -30,9 +30,9 @@ class Responder final : public appkit::AlertResponder {
   std::vector<Shown> shown;
 
   appkit::AlertAnswer answer(const appkit::Alert& alert, const appkit::Window*) override {
-    shown.push_back({alert.messageText, alert.informativeText, alert.buttons(),
+    shown.push_back({alert.messageText, alert.informativeText, alert.buttonTitles(),
                      platform::foundation::UserDefaults::standard()->doubleForKey("RestartAlertLastShown")});
-    const auto& buttons = alert.buttons();
+    const auto buttons = alert.buttonTitles();
     const std::string title = titles_.empty() ? std::string() : titles_.front();
     if (!titles_.empty()) titles_.erase(titles_.begin());
     const auto found = std::find(buttons.begin(), buttons.end(), title);
