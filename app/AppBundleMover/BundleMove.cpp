@@ -3,6 +3,7 @@
 #include "app/AppBundleMover/TerminateAndLaunch.h"
 #include "app/AppBundleMover/XAttr.h"
 #include "app/Extensions/ApplicationFolders.h"
+#include "app/Extensions/TranslocationExtensions.h"
 #include "platform/appkit/RunningApplication.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PrivilegedRunner.h"
@@ -94,7 +95,9 @@ fs::path normalized(const fs::path& path) {
 }
 
 // Where the bundle was before translocation.
-fs::path sourceBundleURL(const Bundle& bundle) { return normalized(bundle.bundleURL()); }
+fs::path sourceBundleURL(const Bundle& bundle) {
+  return normalized(BundleExtensions::nonTranslocatedBundleURL(bundle));
+}
 
 // The source with its quarantine mark removed, as both moves start.
 fs::path unquarantinedSource(const Bundle& bundle) {

@@ -63,8 +63,9 @@ std::shared_ptr<const platform::foundation::Bundle> appBundleInApplicationsFolde
 
 // Moves the bundle (from its place before translocation) into the folder with this process's
 // rights: removes its quarantine mark, removes what stands at the destination (nothing there
-// is fine), renames it there. Returns the moved bundle's path. Throws URLExtensions::XAttr::Error
-// or the file system's error; a destination that could not be removed stops before the move.
+// is fine), renames it there. Returns the moved bundle's path. Throws what finding the place
+// before translocation throws, URLExtensions::XAttr::Error or the file system's error; a
+// destination that could not be removed stops before the move.
 std::filesystem::path moveToFolder(const platform::foundation::Bundle& bundle, const std::filesystem::path& folder);
 
 // The same through the privileged runner, after removing the quarantine mark with this

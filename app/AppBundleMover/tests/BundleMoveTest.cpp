@@ -41,9 +41,10 @@ class BundleMoveTest : public MoverFixture {
  protected:
   void SetUp() override {
     MoverFixture::SetUp();
-    // Whatever an injected command writes would land here and show in the snapshot.
+    // Whatever an injected command writes would land here and show in the snapshots.
     previousDirectory = fs::current_path();
-    fs::current_path(home);
+    fs::create_directories(root);
+    fs::current_path(root);
   }
   void TearDown() override {
     fs::current_path(previousDirectory);
@@ -58,6 +59,7 @@ class BundleMoveTest : public MoverFixture {
   }
 
   fs::path previousDirectory;
+  fs::path root = home / "case";
 };
 
 TEST_F(BundleMoveTest, UnderDashOnlyTheTwoBundlePathsChangeWhateverTheNamesHold) {
@@ -67,8 +69,7 @@ TEST_F(BundleMoveTest, UnderDashOnlyTheTwoBundlePathsChangeWhateverTheNamesHold)
       for (const bool present : {false, true}) {
         SCOPED_TRACE(testing::Message() << (road == Road::plain ? "plain " : "privileged ") << name
                                         << (present ? " replacing" : " new"));
-        fs::remove_all(home / "case");
-        const fs::path root = home / "case";
+        for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry);
         const fs::path source = makeBundle(root / ("from " + name) / ("Velto " + name + ".app"));
         const fs::path folder = root / ("to " + name);
         const fs::path destination = folder / source.filename();
@@ -80,19 +81,19 @@ TEST_F(BundleMoveTest, UnderDashOnlyTheTwoBundlePathsChangeWhateverTheNamesHold)
           writeFile(destination / "old", "x");
         }
 
-        auto expected = snapshot(home);
+        auto expected = snapshot(root);
         for (auto it = expected.begin(); it != expected.end();) {
-          const fs::path entry = home / it->first;
+          const fs::path entry = root / it->first;
           const bool inSource = entry == source || entry.native().starts_with(source.native() + "/");
           const bool inDestination = entry == destination || entry.native().starts_with(destination.native() + "/");
           it = inSource || inDestination ? expected.erase(it) : std::next(it);
         }
         for (const auto& [entry, contents] : snapshot(source))
-          expected[fs::relative(destination / entry, home).native()] = contents;
-        expected[fs::relative(destination, home).native()] = "<dir>";
+          expected[fs::relative(destination / entry, root).native()] = contents;
+        expected[fs::relative(destination, root).native()] = "<dir>";
 
         EXPECT_EQ(move(road, source, folder), destination);
-        EXPECT_EQ(snapshot(home), expected);
+        EXPECT_EQ(snapshot(root), expected);
       }
     }
   }
@@ -276,7 +277,6 @@ TEST_F(BundleMoveTest, RelaunchingAfterTheMoveTakesThePrivilegedRoadOnlyForAFold
   EXPECT_EQ(exits, std::vector<int>{0});
 
   // A failing plain move does not fall back.
-  fs::remove(relaunchRecord);
   useMainBundle(makeBundle(home / "Downloads2/Velto.app"));
   BundleExtensions::setWritableTestForTesting([](const fs::path&) { return true; });
   EXPECT_THROW(relaunchMovedToFolder(app, home / "missing"), fs::filesystem_error);
