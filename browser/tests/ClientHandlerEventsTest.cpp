@@ -94,7 +94,9 @@ TEST_F(HandlerEvents, AFailedLoadShowsTheOfflinePageUnlessTheErrorIsOneToIgnore)
     EXPECT_EQ(sink_->events("onLoadError").size(), c.reported ? 1u : 0u);
     const bool offline = c.after == kOffline;
     EXPECT_EQ(driver().isLoadPending(frame), offline) << "the offline page is on its way";
-    if (offline) EXPECT_EQ(frame->GetURL().ToString(), kOffline);
+    if (offline) {
+      EXPECT_EQ(frame->GetURL().ToString(), kOffline);
+    }
   }
 }
 

@@ -357,7 +357,9 @@ TEST(CoreMLSegmentation, PerFrameFailuresLogTheirLineThenFailTheFrame) {
     Log log;
     EXPECT_EQ(Message([&] { segmentation->Segment(c.frame, cv::Mat()); }), "CoreML segmentation failed") << c.what;
     EXPECT_THAT(log.Lines(), ElementsAreArray(c.lines)) << c.what;
-    if (c.frame.type() != CV_8UC4) EXPECT_TRUE(fake->pixel_buffers.empty()) << c.what;
+    if (c.frame.type() != CV_8UC4) {
+      EXPECT_TRUE(fake->pixel_buffers.empty()) << c.what;
+    }
   }
 }
 
