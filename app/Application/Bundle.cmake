@@ -3,7 +3,7 @@
 #   Contents/MacOS/Velto                   the launcher
 #   Contents/Frameworks/                   the runtime library (in its framework's place), the
 #                                          application library and our shared libraries
-#   Contents/Resources/                    MainMenu.json, Colors.json, the picker's interface files,
+#   Contents/Resources/                    MainMenu.json, Colors.json, the picker's interface files, StatusItemIcon.png,
 #                                          velto-client.pak, the window icons
 #   Contents/Library/SystemExtensions/     the camera extension as a flat bundle with its own
 #                                          libraries in Frameworks/
@@ -21,6 +21,8 @@ list(APPEND velto_bundle_resources
   "${CMAKE_SOURCE_DIR}/resources/ScreenSharePickerViewController.json"
   "${CMAKE_SOURCE_DIR}/resources/ScreenSharePickerCollectionViewController.json"
   "${CMAKE_SOURCE_DIR}/resources/ScreenSharePickerCollectionViewItem.json")
+# The status item's icon.
+list(APPEND velto_bundle_resources "${CMAKE_SOURCE_DIR}/resources/StatusItemIcon.png")
 get_property(velto_client_pak_file GLOBAL PROPERTY VELTO_CLIENT_PAK)
 if(velto_client_pak_file)
   list(APPEND velto_bundle_resources "${velto_client_pak_file}")

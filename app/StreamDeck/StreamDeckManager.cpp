@@ -17,8 +17,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -64,21 +62,6 @@ std::string base64(const platform::appkit::Data& bytes) {
     out += '=';
   }
   return out;
-}
-
-// The bundle's image resource of that name (PNG or JPEG); none when there is none or it does
-// not decode.
-std::shared_ptr<platform::appkit::Image> imageNamed(const std::string& name) {
-  const auto bundle = platform::foundation::Bundle::main();
-  if (!bundle) return nullptr;
-  for (const char* type : {"png", "jpg", "jpeg"}) {
-    const auto url = bundle->urlForResource(name, type);
-    if (!url) continue;
-    std::ifstream in(*url, std::ios::binary);
-    const platform::appkit::Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto image = platform::appkit::Image::fromData(data)) return image;
-  }
-  return nullptr;
 }
 
 boost::json::value roomsJSON(const std::vector<Browser::Room>& rooms) {
@@ -463,7 +446,7 @@ StreamDeckMessage::Properties StreamDeckManager::propertiesFor(const std::map<st
 std::map<std::string, std::string> StreamDeckManager::iconURLs(const std::vector<std::string>& forEffectsWithIDs) {
   std::map<std::string, std::string> urls;
   for (const auto& identifier : forEffectsWithIDs) {
-    const auto image = imageNamed("effect_" + identifier);
+    const auto image = platform::appkit::Image::named("effect_" + identifier);
     if (!image) continue;
     const auto jpeg = Common::jpegData(*image);
     if (!jpeg) continue;

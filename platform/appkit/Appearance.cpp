@@ -10,4 +10,20 @@ std::shared_ptr<const Appearance> Appearance::named(std::string_view name) {
   return nullptr;
 }
 
+namespace {
+std::shared_ptr<const Appearance>& drawingSlot() {
+  static std::shared_ptr<const Appearance> appearance;
+  return appearance;
+}
+}  // namespace
+
+std::shared_ptr<const Appearance> Appearance::currentDrawing() {
+  const auto& set = drawingSlot();
+  return set ? set : named(aqua);
+}
+
+void Appearance::setCurrentDrawing(std::shared_ptr<const Appearance> appearance) {
+  drawingSlot() = std::move(appearance);
+}
+
 }  // namespace platform::appkit

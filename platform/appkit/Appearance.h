@@ -15,6 +15,10 @@ class Appearance {
   // The appearance of that name; null for a name that is not one of the above.
   static std::shared_ptr<const Appearance> named(std::string_view name);
 
+  // The appearance drawing uses now: the light one unless set (tests, a dark desktop).
+  static std::shared_ptr<const Appearance> currentDrawing();
+  static void setCurrentDrawing(std::shared_ptr<const Appearance> appearance);
+
   const std::string& name() const { return name_; }
 
  private:

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/appkit/Image.h"
 #include "platform/appkit/Responder.h"
 #include "platform/appkit/View.h"
 
@@ -16,6 +17,8 @@ class Button : public View {
 
   const std::string& title() const { return title_; }
   void setTitle(std::string title) { title_ = std::move(title); }
+  const std::shared_ptr<Image>& image() const { return image_; }
+  void setImage(std::shared_ptr<Image> image) { image_ = std::move(image); }
   bool isEnabled() const { return enabled_; }
   void setEnabled(bool enabled) { enabled_ = enabled; }
   // The key that presses the button ("\r" for Return, "\x1b" for Escape); empty for none.
@@ -34,6 +37,7 @@ class Button : public View {
 
  private:
   std::string title_;
+  std::shared_ptr<Image> image_;
   bool enabled_ = true;
   std::string keyEquivalent_;
   std::string action_;

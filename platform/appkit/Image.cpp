@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "platform/foundation/Bundle.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -90,6 +94,19 @@ Image& Image::operator=(const Image& other) {
 }
 
 Image::~Image() { std::erase(focusStack(), this); }
+
+std::shared_ptr<Image> Image::named(std::string_view name) {
+  const auto bundle = foundation::Bundle::main();
+  if (!bundle) return nullptr;
+  for (const char* type : {"png", "jpg", "jpeg"}) {
+    const auto url = bundle->urlForResource(name, type);
+    if (!url) continue;
+    std::ifstream in(*url, std::ios::binary);
+    const Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto image = fromData(data)) return image;
+  }
+  return nullptr;
+}
 
 std::shared_ptr<Image> Image::fromData(const Data& data) {
   auto bitmap = decode(data);

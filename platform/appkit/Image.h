@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "platform/appkit/Geometry.h"
@@ -45,6 +46,9 @@ class Image {
 
   // An image decoded from encoded data (PNG, JPEG, TIFF, BMP); null when it cannot be decoded.
   static std::shared_ptr<Image> fromData(const Data& data);
+  // The main bundle's image resource of that name (PNG, then JPEG); null when there is none or
+  // it does not decode.
+  static std::shared_ptr<Image> named(std::string_view name);
   // An image of that size filled with one colour.
   static std::shared_ptr<Image> filled(Size size, Pixel pixel);
   // An image over BGRA rows (8 bits per channel) that `owner` keeps alive, without a copy, one

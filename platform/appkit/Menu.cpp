@@ -1,6 +1,8 @@
 #include "platform/appkit/Menu.h"
 
 #include <algorithm>
+#include <iostream>
+#include <mutex>
 
 #include "platform/appkit/Application.h"
 
@@ -96,8 +98,8 @@ bool Menu::validate(MenuItem& item) {
   if (item.separator_) return false;
   if (!autoenablesItems_) return item.enabled_;
   if (item.action_.empty()) {
-    item.enabled_ = true;
-    return true;
+    item.enabled_ = item.submenu_ != nullptr;
+    return item.enabled_;
   }
   auto target = item.target();
   ActionTarget* receiver = Application::shared().targetForAction(item.action_, target.get());
@@ -144,5 +146,60 @@ bool Menu::performKeyEquivalent(const Event& event) {
   }
   return false;
 }
+
+bool Menu::popUp(const MenuItem*, Point location, const View* inView) {
+  auto keep = shared_from_this();
+  if (auto d = delegate()) d->menuNeedsUpdate(*this);
+  update();
+  const auto index = MenuResponder::current()->choose(*this, location, inView);
+  return index && performActionForItem(*index);
+}
+
+namespace {
+
+std::mutex responderMutex;
+std::shared_ptr<MenuResponder>& responderSlot() {
+  static std::shared_ptr<MenuResponder> responder;
+  return responder;
+}
+
+}  // namespace
+
+std::shared_ptr<MenuResponder> MenuResponder::current() {
+  std::lock_guard lock(responderMutex);
+  auto& slot = responderSlot();
+  if (!slot) slot = std::make_shared<LoggingMenuResponder>();
+  return slot;
+}
+
+void MenuResponder::setCurrent(std::shared_ptr<MenuResponder> responder) {
+  std::lock_guard lock(responderMutex);
+  responderSlot() = std::move(responder);
+}
+
+std::optional<std::size_t> LoggingMenuResponder::choose(Menu& menu, Point, const View*) {
+  std::string text = "Menu: " + (menu.title().empty() ? std::string("(untitled)") : menu.title()) + "\n";
+  for (const auto& item : menu.items()) {
+    if (item->isHidden()) continue;
+    if (item->isSeparatorItem()) {
+      text += "Menu:   ---\n";
+      continue;
+    }
+    text += "Menu:   " + item->title();
+    if (item->state() == ControlStateValue::on) text += " (checked)";
+    if (!item->isEnabled()) text += " (disabled)";
+    text += "\n";
+  }
+  text += "Menu: nobody is at the screen to choose; closed\n";
+  std::cerr << text << std::flush;
+  return std::nullopt;
+}
+
+ScopedMenuResponder::ScopedMenuResponder(std::shared_ptr<MenuResponder> responder)
+    : previous_(MenuResponder::current()) {
+  MenuResponder::setCurrent(std::move(responder));
+}
+
+ScopedMenuResponder::~ScopedMenuResponder() { MenuResponder::setCurrent(std::move(previous_)); }
 
 }  // namespace platform::appkit

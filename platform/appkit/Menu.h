@@ -1,17 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/appkit/Appearance.h"
 #include "platform/appkit/Event.h"
+#include "platform/appkit/Geometry.h"
 #include "platform/appkit/Responder.h"
 
 namespace platform::appkit {
 
 class Menu;
+class View;
 
 enum class ControlStateValue { mixed = -1, off = 0, on = 1 };
 
@@ -73,12 +78,34 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   Menu* menu_ = nullptr;
 };
 
+// Told before a menu is shown.
+class MenuDelegate {
+ public:
+  virtual ~MenuDelegate() = default;
+  virtual void menuNeedsUpdate(Menu& menu) = 0;
+};
+
 // A menu: a title and items in order. With autoenablesItems (the default), update() enables
-// each item by asking the object that would receive its action. Main thread only.
+// each item by asking the object that would receive its action (an item without action is
+// enabled only when it opens a submenu). Main thread only.
 class Menu : public std::enable_shared_from_this<Menu> {
  public:
   static std::shared_ptr<Menu> make(std::string title = {});
-  ~Menu();
+  virtual ~Menu();
+  Menu(const Menu&) = delete;
+  Menu& operator=(const Menu&) = delete;
+
+  // Held weakly.
+  std::shared_ptr<MenuDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(std::weak_ptr<MenuDelegate> delegate) { delegate_ = std::move(delegate); }
+  std::shared_ptr<const Appearance> appearance() const { return appearance_; }
+  void setAppearance(std::shared_ptr<const Appearance> appearance) { appearance_ = std::move(appearance); }
+
+  // Shows the menu as a pop-up at `location` in `view`'s coordinates (the positioning item, if
+  // any, under the pointer): the delegate's update and validation, then the process's menu
+  // responder picks an item or none, and a picked item is chosen. Returns when the menu has
+  // closed: true when an item was chosen.
+  bool popUp(const MenuItem* positioningItem, Point location, const View* inView);
 
   const std::string& title() const { return title_; }
   void setTitle(std::string title) { title_ = std::move(title); }
@@ -118,16 +145,64 @@ class Menu : public std::enable_shared_from_this<Menu> {
   // key-down event and chooses it. False when no item matched or the one that did is disabled.
   bool performKeyEquivalent(const Event& event);
 
+ protected:
+  Menu() = default;
+
  private:
   friend class MenuItem;
-  Menu() = default;
   bool validate(MenuItem& item);
   bool perform(MenuItem& item);
 
+  std::weak_ptr<MenuDelegate> delegate_;
+  std::shared_ptr<const Appearance> appearance_;
   std::string title_;
   std::vector<std::shared_ptr<MenuItem>> items_;
   Menu* supermenu_ = nullptr;
   bool autoenablesItems_ = true;
+};
+
+// Picks the item of a popped-up menu: nobody sits at a headless screen. In a real run the
+// logging responder writes the menu to standard error ("Menu: " and its items) and picks none;
+// tests install their own. Main thread only.
+class MenuResponder {
+ public:
+  virtual ~MenuResponder() = default;
+  // The index of the item to choose; none closes the menu without a choice.
+  virtual std::optional<std::size_t> choose(Menu& menu, Point location, const View* inView) = 0;
+
+  // The responder in use (the logging responder unless replaced); null restores the logging one.
+  static std::shared_ptr<MenuResponder> current();
+  static void setCurrent(std::shared_ptr<MenuResponder> responder);
+};
+
+class LoggingMenuResponder final : public MenuResponder {
+ public:
+  std::optional<std::size_t> choose(Menu& menu, Point location, const View* inView) override;
+};
+
+// A responder that hands each menu to a function (for tests).
+class CallbackMenuResponder final : public MenuResponder {
+ public:
+  using Choice = std::function<std::optional<std::size_t>(Menu& menu, Point location, const View* inView)>;
+  explicit CallbackMenuResponder(Choice choice) : choice_(std::move(choice)) {}
+  std::optional<std::size_t> choose(Menu& menu, Point location, const View* inView) override {
+    return choice_ ? choice_(menu, location, inView) : std::nullopt;
+  }
+
+ private:
+  Choice choice_;
+};
+
+// Installs a responder for a scope and restores the previous one afterwards.
+class ScopedMenuResponder {
+ public:
+  explicit ScopedMenuResponder(std::shared_ptr<MenuResponder> responder);
+  ~ScopedMenuResponder();
+  ScopedMenuResponder(const ScopedMenuResponder&) = delete;
+  ScopedMenuResponder& operator=(const ScopedMenuResponder&) = delete;
+
+ private:
+  std::shared_ptr<MenuResponder> previous_;
 };
 
 }  // namespace platform::appkit

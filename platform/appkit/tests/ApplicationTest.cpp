@@ -121,13 +121,18 @@ TEST_F(AppKitApplication, ValidationDisablesItemsNobodyAnswers) {
   auto quit = MenuItem::make("Quit", "menuQuit:");
   auto orphan = MenuItem::make("Nothing", "noSuchAction:");
   auto plain = MenuItem::make("Plain");
+  auto opener = MenuItem::make("Opens");
+  opener->setSubmenu(Menu::make("Sub"));
   menu->addItem(quit);
   menu->addItem(orphan);
   menu->addItem(plain);
+  menu->addItem(opener);
   menu->update();
   EXPECT_TRUE(quit->isEnabled());
   EXPECT_FALSE(orphan->isEnabled());
-  EXPECT_TRUE(plain->isEnabled());
+  // Without an action only an item that opens a submenu is enabled.
+  EXPECT_FALSE(plain->isEnabled());
+  EXPECT_TRUE(opener->isEnabled());
   EXPECT_FALSE(menu->performActionForItem(1));
   EXPECT_TRUE(menu->performActionForItem(0));
   EXPECT_EQ(menu->itemWithTitle("Plain"), plain);
