@@ -481,7 +481,8 @@ void StreamDeckManager::showInstallAlertIfNeeded() {
       "Install SD Plugin alert info text");
   alert.addButton(localizedString("Download…", "Install SD Plugin Download button"));
   alert.addButton(localizedString("Learn More…", "Install SD Plugin Learn More button"));
-  alert.addButton(localizedString("Close", "Install SD Plugin close button"));
+  alert.addButton(localizedString("Close", "Install SD Plugin close button")).keyEquivalent =
+      platform::appkit::kEscapeKeyEquivalent;
   alert.showsSuppressionButton = true;
   const auto response = alert.runModal();
   const auto open = [this](const std::optional<std::string>& url, const char* name) {

@@ -452,6 +452,9 @@ TEST_F(StreamDeckAlerts, TheInstallAlertComesOnlyWhenTheApplicationIsThereWithou
             "velto has been designed to work with Elgato Stream Deck. To get the most out of velto and Stream Deck "
             "you'll need to download the plugin.");
   EXPECT_EQ(shown.buttons, (std::vector<std::string>{"Download…", "Learn More…", "Close"}));
+  ASSERT_EQ(shown.buttonDetails.size(), 3u);
+  EXPECT_EQ(shown.buttonDetails[2].keyEquivalent, platform::appkit::kEscapeKeyEquivalent);
+  EXPECT_TRUE(shown.showsSuppressionButton);
   EXPECT_FALSE(platform::foundation::UserDefaults::standard()->boolForKey(StreamDeckManager::kSuppressInstallAlertKey));
 }
 
