@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -94,7 +95,12 @@ void FillMagnitudes(const cv::Mat& flow, const cv::Mat& eroded, const cv::Rect& 
     for (; x + 4 <= area.width; x += 4) {
       cv::v_float32x4 fx, fy;
       cv::v_load_deinterleave(f + 2 * x, fx, fy);
-      const cv::v_float32x4 inside = cv::v_reinterpret_as_f32(cv::v_load_expand_q(m + x) != unset);
+      // The matrix library's 4-byte load reads its bytes as an int, which must be aligned; the
+      // mask bytes go through an aligned word.
+      uint32_t mask_bytes;
+      std::memcpy(&mask_bytes, m + x, sizeof mask_bytes);
+      const cv::v_float32x4 inside =
+          cv::v_reinterpret_as_f32(cv::v_load_expand_q(reinterpret_cast<const uint8_t*>(&mask_bytes)) != unset);
       const cv::v_float32x4 mx = cv::v_abs(fx);
       const cv::v_float32x4 my = cv::v_abs(fy);
       cv::v_store(ax + x, cv::v_select(inside & (mx > zero), mx, zero));
