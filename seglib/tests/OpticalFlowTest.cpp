@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -93,6 +95,41 @@ TEST(DenseFlowAlgorithm, FarnebackFollowsAShiftToo) {
   EXPECT_NEAR(MeanFlowX(flow, cv::Rect(32, 32, 64, 64)), 2.0, 0.6);
 }
 
+// The matrix library's DIS reads outside its buffers on long, low images; those sizes are refused
+// with an error, and a region of such a size gives way to the whole frames.
+TEST(DenseFlowAlgorithm, SizesTheDISFlowCannotRunOnAreRefused) {
+  struct Case {
+    cv::Size size;
+    bool runs;
+  };
+  for (const Case& c : {Case{{40, 8}, false}, Case{{100, 14}, false}, Case{{300, 30}, false}, Case{{14, 100}, true},
+                        Case{{7, 7}, false}, Case{{0, 0}, false}, Case{{160, 8}, false}, Case{{12, 100}, true},
+                        Case{{39, 15}, true}, Case{{64, 48}, true}, Case{{384, 384}, true}, Case{{1280, 720}, true}}) {
+    EXPECT_EQ(DISFlowHandlesSize(c.size), c.runs) << c.size;
+    if (c.size.area() == 0) continue;
+    DenseFlowAlgorithm algorithm(DenseOpticalFlowAlgorithmType::kDIS);
+    cv::Mat flow;
+    if (c.runs) {
+      algorithm.Calc(Texture(c.size), Texture(c.size, 1), flow);
+      EXPECT_EQ(flow.size(), c.size);
+    } else {
+      try {
+        algorithm.Calc(Texture(c.size), Texture(c.size, 1), flow);
+        ADD_FAILURE() << c.size << " ran";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "The DIS optical flow cannot run on frames of " +
+                                             std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
+      }
+      EXPECT_TRUE(algorithm.Sizes().empty());
+    }
+  }
+  // Farneback has no such limit.
+  DenseFlowAlgorithm farneback(DenseOpticalFlowAlgorithmType::kFarneback);
+  cv::Mat flow;
+  farneback.Calc(Texture({100, 14}), Texture({100, 14}, 1), flow);
+  EXPECT_EQ(flow.size(), cv::Size(100, 14));
+}
+
 TEST(ComputeFlow, SmallRegionsComputeTheWholeFrameAndOthersOnlyTheRegion) {
   const cv::Size size(160, 120);
   const cv::Mat previous = Texture(size);
@@ -103,7 +140,9 @@ TEST(ComputeFlow, SmallRegionsComputeTheWholeFrameAndOthersOnlyTheRegion) {
     cv::Rect region;
     bool whole_frame;
   };
-  for (const Case& c : {Case{{40, 30, 11, 60}, true}, Case{{40, 30, 60, 11}, true}, Case{{40, 30, 60, 50}, false}}) {
+  // 100 x 14 is a region the DIS flow cannot run on.
+  for (const Case& c : {Case{{40, 30, 11, 60}, true}, Case{{40, 30, 60, 11}, true}, Case{{30, 50, 100, 14}, true},
+                        Case{{40, 30, 60, 50}, false}}) {
     DenseFlowAlgorithm algorithm(DenseOpticalFlowAlgorithmType::kDIS);
     cv::Mat flow(size, CV_32FC2, cv::Scalar(9.0f, 9.0f));  // left over from an earlier frame
     ComputeFlow(previous, next, flow, algorithm, c.region);

@@ -218,8 +218,29 @@ cv::Ptr<cv::DenseOpticalFlow> DenseFlowAlgorithm::Create() const {
                                           0);
 }
 
+bool DISFlowHandlesSize(cv::Size size) {
+  // The ultrafast preset's patch and finest level, and the library's choice of levels: from both
+  // sides, and when that gives fewer levels than the finest, from the width alone.
+  constexpr int kPatch = 8;
+  constexpr int kFinest = 2;
+  if (size.width < 1 || size.height < 1) return false;
+  const int longer = std::max(size.width, size.height);
+  const int shorter = std::min(size.width, size.height);
+  if (shorter / kPatch < 1) return false;
+  const int by_longer = static_cast<int>(std::log(longer / (4.0 * kPatch)) / std::log(2.0) + 0.5);
+  const int by_shorter = static_cast<int>(std::log(static_cast<double>(shorter / kPatch)) / std::log(2.0));
+  if (std::min(by_longer, by_shorter) >= kFinest) return true;
+  const int coarsest =
+      std::max(0, static_cast<int>(std::floor(std::log2(2.0f * static_cast<float>(size.width) / (5.0f * kPatch)))));
+  return (size.width >> coarsest) >= kPatch && (size.height >> coarsest) >= kPatch;
+}
+
 void DenseFlowAlgorithm::Calc(const cv::Mat& previous, const cv::Mat& next, cv::Mat& flow) {
   const cv::Size size = previous.size();
+  if (type_ == DenseOpticalFlowAlgorithmType::kDIS && !DISFlowHandlesSize(size)) {
+    throw std::invalid_argument("The DIS optical flow cannot run on frames of " + std::to_string(size.width) + "x" +
+                                std::to_string(size.height));
+  }
   auto it = std::find_if(instances_.begin(), instances_.end(), [&](const auto& entry) { return entry.first == size; });
   if (it == instances_.end()) {
     instances_.emplace_front(size, Create());
@@ -238,7 +259,8 @@ std::vector<cv::Size> DenseFlowAlgorithm::Sizes() const {
 
 void ComputeFlow(const cv::Mat& previous, const cv::Mat& next, cv::Mat& flow, DenseFlowAlgorithm& algorithm,
                  const std::optional<cv::Rect>& region) {
-  if (region && region->width >= kMinRegionSide && region->height >= kMinRegionSide) {
+  if (region && region->width >= kMinRegionSide && region->height >= kMinRegionSide &&
+      (algorithm.type() != DenseOpticalFlowAlgorithmType::kDIS || DISFlowHandlesSize(region->size()))) {
     // Flow left outside the region by earlier frames would move points that the region no longer
     // covers, so the rest of the field is cleared.
     if (flow.size() != previous.size() || flow.type() != CV_32FC2) {

@@ -38,7 +38,8 @@ class DenseFlowAlgorithm {
   explicit DenseFlowAlgorithm(DenseOpticalFlowAlgorithmType type);
 
   // The flow from `previous` to `next` (8-bit grey, one size) into `flow`, which may be a view
-  // into a larger field of the same type.
+  // into a larger field of the same type. Throws std::invalid_argument for a size the DIS flow
+  // cannot run on.
   void Calc(const cv::Mat& previous, const cv::Mat& next, cv::Mat& flow);
 
   DenseOpticalFlowAlgorithmType type() const { return type_; }
@@ -52,9 +53,15 @@ class DenseFlowAlgorithm {
   std::list<std::pair<cv::Size, cv::Ptr<cv::DenseOpticalFlow>>> instances_;
 };
 
+// Whether the DIS flow (the ultrafast preset) can run on images of `size`. The matrix library's
+// DIS picks its pyramid from the width alone when the image is small, and then reads outside its
+// buffers for long, low images (for example 40 x 8 or 100 x 14). Those sizes, and the very small
+// ones it refuses itself, are outside; so are 160 x 8 to 9 and wider, which it happens to survive.
+bool DISFlowHandlesSize(cv::Size size);
+
 // The flow between two tracking frames into `flow`. With a region of at least 12 x 12 pixels only
-// the region is computed, and the rest of the field is zero (no motion); otherwise the whole
-// frames are.
+// the region is computed, and the rest of the field is zero (no motion); otherwise, and for a
+// region the DIS flow cannot run on, the whole frames are.
 void ComputeFlow(const cv::Mat& previous, const cv::Mat& next, cv::Mat& flow, DenseFlowAlgorithm& algorithm,
                  const std::optional<cv::Rect>& region);
 
