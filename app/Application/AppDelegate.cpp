@@ -5,6 +5,7 @@
 #include "app/Application/Application.h"
 #include "app/Application/ApplicationExtensions.h"
 #include "app/Application/MainThread.h"
+#include "app/Application/OpenedURLs.h"
 #include "app/Application/SystemReportSources.h"
 #include "app/Browser/Browser.h"
 #include "app/Configuration/Configuration.h"
@@ -12,6 +13,7 @@
 #include "app/InterprocessMessage/InterprocessMessage.h"
 #include "app/Logger/LogFilePacker.h"
 #include "app/Logger/Logger.h"
+#include "app/Updater/ConfigurationFeedAddress.h"
 #include "platform/concurrency/MainLoop.h"
 #include "platform/concurrency/Spawn.h"
 
@@ -27,11 +29,12 @@ platform::concurrency::Task<void> browserLoadingFailed(std::shared_ptr<Browser> 
 
 void logFailure(const std::exception_ptr& error) { Logger().logError(error, std::nullopt, LogLevel::fault); }
 
-// The update driver's settings: the framework relaunches through the application's own
-// mechanism. The feed address is not formed yet (the shell's update address comes later).
+// The update driver's settings: the feed address of the configuration, and the framework
+// relaunches through the application's own mechanism.
 Updater::Options updaterOptions() {
   dispatchPreconditionOnMain("AppDelegate");
   Updater::Options options;
+  options.feedAddress = std::make_shared<ConfigurationFeedAddress>();
   options.framework.relaunch = [](const std::filesystem::path& bundle) {
     terminateAndLaunchApp(Application::shared(), bundle);
   };
@@ -131,6 +134,16 @@ void AppDelegate::awakeFromNib() {
     self->testsMenuItem->setHidden(release == Configuration::Release::beta ||
                                    release == Configuration::Release::production);
   });
+}
+
+void AppDelegate::applicationWillFinishLaunching(platform::appkit::Application&) {
+  dispatchPreconditionOnMain("AppDelegate::applicationWillFinishLaunching");
+  platform::foundation::AppleEventManager::shared().setEventHandler(
+      [weak = weak_from_this()](const platform::foundation::AppleEventDescriptor& event,
+                                platform::foundation::AppleEventDescriptor& reply) {
+        if (weak.lock()) OpenedURLs::handleInternetAppleEvent(event, reply);
+      },
+      platform::foundation::kInternetEventClass, platform::foundation::kAEGetURL);
 }
 
 platform::appkit::TerminateReply AppDelegate::applicationShouldTerminate(platform::appkit::Application&) {

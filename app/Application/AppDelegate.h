@@ -38,6 +38,8 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   // tracks.
   void awakeFromNib() override;
 
+  // Registers the get-URL event's handler (links reach the page through OpenedURLs).
+  void applicationWillFinishLaunching(platform::appkit::Application&) override;
   platform::appkit::TerminateReply applicationShouldTerminate(platform::appkit::Application&) override;
 
   // "menuQuit:": the application's quit request with this delegate as sender; "checkForUpdates:":

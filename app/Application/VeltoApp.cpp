@@ -3,6 +3,7 @@
 #include "app/Application/Application.h"
 #include "app/Application/MainThread.h"
 #include "app/Application/RuntimeLibraryLoader.h"
+#include "app/Application/URLHandoff.h"
 #include "app/Extensions/ApplicationFolders.h"
 #include "app/Logger/FatalError.h"
 #include "app/Logger/Logger.h"
@@ -23,6 +24,12 @@ std::unique_ptr<RuntimeLibraryLoader>& runtimeLibraryLoader() {
 }
 
 RuntimeLibraryLoader& runtimeLibrary() { return *runtimeLibraryLoader(); }
+
+// Takes the links that later starts hand over, for the whole run.
+std::unique_ptr<URLHandoff::Listener>& urlHandoffListener() {
+  static auto* listener = new std::unique_ptr<URLHandoff::Listener>();
+  return *listener;
+}
 
 }  // namespace
 
@@ -48,6 +55,9 @@ std::shared_ptr<LifetimeContext> VeltoApp::createLifetimeContext(int argc, char*
 
 int VeltoApp::run(int argc, char** argv, const Environment& environment) {
   dispatchPreconditionOnMain("VeltoApp::main");
+  // A second start with links hands them to the running instance and ends there.
+  const auto links = URLHandoff::linksInArguments(argc, argv);
+  if (!links.empty() && URLHandoff::handToRunningInstance(links)) return 0;
   auto& application = Application::shared();
   cefContext = createLifetimeContext(argc, argv, environment);
   auto delegate = environment.makeDelegate();
@@ -58,12 +68,16 @@ int VeltoApp::run(int argc, char** argv, const Environment& environment) {
   application.setDelegate(delegate);
   // The platform's launch completes inside the loop, like its events.
   platform::concurrency::MainLoop::main().post([] { Application::shared().finishLaunching(); });
+  urlHandoffListener() = URLHandoff::Listener::start();
+  // The links of this start arrive as get-URL events once launching has finished.
+  for (const auto& link : links) URLHandoff::dispatchGetURL(link);
   if (environment.willRunLoop) environment.willRunLoop();
   return cefContext->runMessageLoop();
 }
 
 void VeltoApp::resetForTesting() {
   cefContext.reset();
+  urlHandoffListener().reset();
   runtimeLibraryLoader() = std::make_unique<RuntimeLibraryLoader>();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <mutex>
+#include <unordered_set>
 
 #include "platform/appkit/Application.h"
 
@@ -12,7 +13,37 @@ namespace {
 
 constexpr std::uint64_t kModifierKeys = shiftKeyMask | controlKeyMask | optionKeyMask | commandKeyMask;
 
+// The items alive, so that a sender can be recognised as one.
+struct LiveItems {
+  std::mutex mutex;
+  std::unordered_set<const MenuItem*> items;
+};
+LiveItems& liveItems() {
+  static auto* items = new LiveItems();
+  return *items;
+}
+
 }  // namespace
+
+MenuItem::MenuItem() {
+  auto& live = liveItems();
+  std::lock_guard lock(live.mutex);
+  live.items.insert(this);
+}
+
+MenuItem::~MenuItem() {
+  auto& live = liveItems();
+  std::lock_guard lock(live.mutex);
+  live.items.erase(this);
+}
+
+MenuItem* MenuItem::fromSender(Sender sender) {
+  if (!sender) return nullptr;
+  auto& live = liveItems();
+  std::lock_guard lock(live.mutex);
+  const auto* item = static_cast<const MenuItem*>(sender);
+  return live.items.count(item) ? const_cast<MenuItem*>(item) : nullptr;
+}
 
 std::shared_ptr<MenuItem> MenuItem::make(std::string title, std::string action, std::string keyEquivalent) {
   std::shared_ptr<MenuItem> item(new MenuItem());

@@ -27,6 +27,11 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
  public:
   static std::shared_ptr<MenuItem> make(std::string title, std::string action = {}, std::string keyEquivalent = {});
   static std::shared_ptr<MenuItem> separatorItem();
+  ~MenuItem();
+
+  // The item an action's sender is, when it is a live menu item (the menus send their items);
+  // null for any other sender.
+  static MenuItem* fromSender(Sender sender);
 
   const std::string& title() const { return title_; }
   void setTitle(std::string title) { title_ = std::move(title); }
@@ -62,7 +67,7 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
 
  private:
   friend class Menu;
-  MenuItem() = default;
+  MenuItem();
 
   std::string title_;
   std::string action_;

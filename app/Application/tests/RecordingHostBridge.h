@@ -39,14 +39,20 @@ class RecordingHostBridge final : public HostBridgeInterface {
   bool getSupportsRemoteControl() override { return supportsRemoteControl; }
   HostBridge::PageAvailability mainWebAppPage() override { return page; }
   HostBridge::ProcessMessageResult sendProcessMessage(const std::string& name,
-                                                      const std::vector<HostBridge::ProcessMessageValue>&,
+                                                      const std::vector<HostBridge::ProcessMessageValue>& values,
                                                       int) override {
     std::lock_guard lock(scriptsMutex);
     processMessages.push_back(name);
+    std::string text = name;
+    for (const auto& value : values)
+      if (const auto* string = std::get_if<std::string>(&value)) text += " " + *string;
+    processMessageTexts.push_back(text);
     return HostBridge::ProcessMessageResult::sent;
   }
   HostBridge::PageAvailability page = HostBridge::PageAvailability::noBrowser;
   std::vector<std::string> processMessages;
+  // Each message's name and its text values, joined by spaces.
+  std::vector<std::string> processMessageTexts;
 
   std::vector<std::string> scriptsRun() {
     std::lock_guard lock(scriptsMutex);

@@ -2,6 +2,8 @@
 
 #include "app/Application/AppDelegate.h"
 #include "app/Application/RuntimeLibraryLoader.h"
+#include "app/InterprocessMessage/InterprocessMessage.h"
+#include "platform/foundation/AppleEventManager.h"
 
 #include <fstream>
 
@@ -129,6 +131,26 @@ TEST_F(VeltoAppTest, ARuntimeThatFailedToStartEndsTheRunWithMinusOne) {
   context->loopStatus = -1;
   context->duringLoop = nullptr;
   EXPECT_EQ(VeltoApp::run(static_cast<int>(argv.size()), argv.data(), environment), -1);
+}
+
+TEST_F(VeltoAppTest, AStartsOwnLinkReachesThePageOnceLaunchingHasFinished) {
+  InterprocessMessenger::resetForTesting();
+  bridge->page = HostBridge::PageAvailability::available;
+  InterprocessMessenger::sharedMessenger()->setReceiverProcessIsReady(true);
+  std::string link = "velto-corvel://x?token=T&talkID=M";
+  argv.push_back(link.data());
+  // The shared application launches once per process: after an earlier test the delegate is
+  // told here, as the launch would tell it.
+  const bool launchedBefore = app.isRunning();
+  context->duringLoop = [this, launchedBefore] {
+    if (launchedBefore) delegate->applicationWillFinishLaunching(app);
+    platform::concurrency::MainLoop::main().runUntilIdle();
+    EXPECT_TRUE(app.isRunning());
+  };
+  EXPECT_EQ(VeltoApp::run(static_cast<int>(argv.size()), argv.data(), environment), 0);
+  EXPECT_EQ(bridge->processMessageTexts, (std::vector<std::string>{"login_message T", "join_meeting_message M"}));
+  InterprocessMessenger::resetForTesting();
+  platform::foundation::AppleEventManager::shared().resetForTesting();
 }
 
 TEST(VeltoAppFatal, StopsTheProcessWithTheMessage) {

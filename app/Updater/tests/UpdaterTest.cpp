@@ -11,12 +11,15 @@
 #include <sstream>
 
 #include "app/Configuration/Configuration.h"
+#include "app/Configuration/UpdateFeed.h"
 #include "app/Logger/tests/LoggerFixture.h"
+#include "app/Updater/ConfigurationFeedAddress.h"
 #include "platform/appkit/Alert.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Window.h"
 #include "platform/concurrency/MainLoop.h"
 #include "platform/concurrency/Promise.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/testing/LoopbackServer.h"
 #include "platform/zip/ZipArchive.h"
@@ -230,6 +233,32 @@ TEST_F(UpdaterTest, TheFeedAddressIsFormedAtEachCheck) {
   feed->items[0].value = "production";
   EXPECT_EQ(driver->feedURLString(framework),
             "https://api.velto.app/public/updates?releaseTrack=production&appID&publicKey=a%2Bb/c%3D");
+}
+
+TEST_F(UpdaterTest, TheConfigurationGivesTheProductionFeedWithTheInstallationsItems) {
+  ::setenv("VELTO_SERVICE_ORIGIN_PRODUCTION", "https://api.example.test", 1);
+  Configuration::resetUpdatesBaseURLForTesting();
+  const auto folder = velto::testing::homeDir() / "Velto.app";
+  fs::create_directories(folder / "Contents");
+  std::ofstream(folder / "Contents/Info.json") << R"({"CFBundleIdentifier": "app.velto.corvel",
+      "CFBundleShortVersionString": "1.2", "CFBundleVersion": "34", "ReleaseConfiguration": "production"})";
+  platform::foundation::Bundle::setMain(std::make_shared<platform::foundation::Bundle>(folder));
+  platform::foundation::UserDefaults::standard()->setString(Configuration::kClientUpdateIDKey, "ID");
+
+  Updater::Options options;
+  options.feedAddress = std::make_shared<ConfigurationFeedAddress>();
+  options.clock = &clock;
+  driver = std::make_unique<ObservedUpdater>(std::move(options));
+  const auto address = driver->feedURLString(driver->updaterController->updater());
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->substr(0, address->find("&osVersion=")),
+            "https://api.example.test/public/updates?releaseTrack=production&appID=app.velto.corvel&versionNumber=1.2"
+            "&buildNumber=34&clientUpdateID=ID");
+  EXPECT_NE(address->find("&os=mac&architecture="), std::string::npos);
+
+  ::unsetenv("VELTO_SERVICE_ORIGIN_PRODUCTION");
+  Configuration::resetUpdatesBaseURLForTesting();
+  platform::foundation::Bundle::setMain(nullptr);
 }
 
 TEST_F(UpdaterTest, OneBackgroundCheckTenSecondsAfterConstructionWhileTheDriverLives) {
