@@ -163,8 +163,12 @@ struct SpanSlot {
         span.channels = reader.Bool() ? 0 : 513 + reader.Below(1000);
         break;
       case 3:
-        if (row > 1) span.stride = row - 1 - reader.Below(static_cast<uint32_t>(row - 1));
-        if (span.stride == 0) span.stride = 1;
+        // A stride below the row; a row of one byte has none, so it gets no channels instead.
+        if (row > 1) {
+          span.stride = row - 1 - reader.Below(static_cast<uint32_t>(row - 1));
+        } else {
+          span.channels = 0;
+        }
         break;
       case 4:
         span.width = 0x7FFFFFFFu;
