@@ -1,4 +1,5 @@
-// What the benchmarks share: the shared model and portrait, the moving picture and percentiles.
+// What the benchmarks share: the shared model and portrait, the moving picture, percentiles and
+// the thread's CPU clock.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "seglib/bench/ThreadCpuClock.h"
 #include "seglib/segmentation/impl/onnx_rt_model.h"
 
 namespace qovra::bench {

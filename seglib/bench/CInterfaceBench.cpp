@@ -16,10 +16,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "qovra/qovra_segmentation.h"
+#include "seglib/bench/ThreadCpuClock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using qovra::bench::ThreadCpuMilliseconds;
 
 constexpr int kStep = 3;       // pixels the person moves per frame in the moving sequence
 constexpr int kSequence = 40;  // frames of the sequence, played back and forth
@@ -94,9 +96,15 @@ class Engine {
   qovra_mce_engine* engine_ = nullptr;
 };
 
-void ReportFrames(benchmark::State& state, const std::vector<double>& frame_ms, int64_t new_masks) {
+// `frame_cpu_ms`, the caller thread's CPU time per frame, is left out where the caller waits.
+void ReportFrames(benchmark::State& state, const std::vector<double>& frame_ms, int64_t new_masks,
+                  const std::vector<double>& frame_cpu_ms = {}) {
   state.counters["frame_median_ms"] = Percentile(frame_ms, 0.5);
   state.counters["frame_p95_ms"] = Percentile(frame_ms, 0.95);
+  if (!frame_cpu_ms.empty()) {
+    state.counters["frame_cpu_median_ms"] = Percentile(frame_cpu_ms, 0.5);
+    state.counters["frame_cpu_p95_ms"] = Percentile(frame_cpu_ms, 0.95);
+  }
   state.counters["new_mask_share"] =
       frame_ms.empty() ? 0.0 : static_cast<double>(new_masks) / static_cast<double>(frame_ms.size());
 }
@@ -120,19 +128,22 @@ void BM_CInterfaceNNOnly(benchmark::State& state) {
   qovra_mce_engine_next_frame(engine.get(), &span, nullptr);  // the first frame sets up caches
 
   std::vector<double> frame_ms;
+  std::vector<double> frame_cpu_ms;
   int64_t new_masks = 0;
   std::size_t position = 0;
   for (auto _ : state) {
     span.data = frames[position].data;
     bool new_mask = false;
+    const double cpu_start = ThreadCpuMilliseconds();
     const auto start = Clock::now();
     const qovra_frame* mask = qovra_mce_engine_next_frame(engine.get(), &span, &new_mask);
     frame_ms.push_back(Milliseconds(Clock::now() - start));
+    frame_cpu_ms.push_back(ThreadCpuMilliseconds() - cpu_start);
     benchmark::DoNotOptimize(mask);
     new_masks += new_mask ? 1 : 0;
     position = (position + 1) % frames.size();
   }
-  ReportFrames(state, frame_ms, new_masks);
+  ReportFrames(state, frame_ms, new_masks, frame_cpu_ms);
 }
 BENCHMARK(BM_CInterfaceNNOnly)
     ->Args({1280, 720})
@@ -214,20 +225,23 @@ void BM_CInterfaceCombined(benchmark::State& state) {
   }
 
   std::vector<double> frame_ms;
+  std::vector<double> frame_cpu_ms;
   int64_t new_masks = 0;
   int position = 1;
   int direction = 1;
   for (auto _ : state) {
     frame.data = frames[static_cast<std::size_t>(position)].data;
     bool new_mask = false;
+    const double cpu_start = ThreadCpuMilliseconds();
     const auto start = Clock::now();
     qovra_mce_engine_next_frame_ext_mem(engine.get(), &frame, &ext_in, &ext_out, &new_mask);
     frame_ms.push_back(Milliseconds(Clock::now() - start));
+    frame_cpu_ms.push_back(ThreadCpuMilliseconds() - cpu_start);
     new_masks += new_mask ? 1 : 0;
     if (position + direction < 0 || position + direction >= kSequence) direction = -direction;
     position += direction;
   }
-  ReportFrames(state, frame_ms, new_masks);
+  ReportFrames(state, frame_ms, new_masks, frame_cpu_ms);
 }
 BENCHMARK(BM_CInterfaceCombined)
     ->Args({1280, 720})

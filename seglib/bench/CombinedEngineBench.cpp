@@ -36,6 +36,7 @@ using bench::LoadInputs;
 using bench::Milliseconds;
 using bench::MovingFrames;
 using bench::Percentile;
+using bench::ThreadCpuMilliseconds;
 
 // Forwards to the model and records each run's duration; runs happen on the engine's pool.
 class CountingSegmentation final : public Segmentation {
@@ -60,45 +61,53 @@ class CountingSegmentation final : public Segmentation {
   std::vector<double> durations_;
 };
 
-// Forwards to the catch-up's batch optical flow and sums the time of every call; the frames are
-// the queued frames it carried the model's mask through. Calls happen on the engine's pool.
+// Forwards to the catch-up's batch optical flow and sums the time of every call, on the wall clock
+// and on the pool thread's CPU clock; the frames are the queued frames it carried the model's mask
+// through. Calls happen on the engine's pool.
 class TimedBatchFlow final : public OpticalFlowBatchSegmentation {
  public:
   explicit TimedBatchFlow(std::unique_ptr<OpticalFlowBatchSegmentation> inner) : inner_(std::move(inner)) {}
   void Reset(const cv::Mat& frame, SegmentedMask mask) override {
+    const double cpu_start = ThreadCpuMilliseconds();
     const auto start = Clock::now();
     inner_->Reset(frame, std::move(mask));
-    Add(Clock::now() - start, 0);
+    Add(Clock::now() - start, ThreadCpuMilliseconds() - cpu_start, 0);
   }
   cv::Mat NextFrame(const cv::Mat& frame) override {
+    const double cpu_start = ThreadCpuMilliseconds();
     const auto start = Clock::now();
     cv::Mat flow = inner_->NextFrame(frame);
-    Add(Clock::now() - start, 1);
+    Add(Clock::now() - start, ThreadCpuMilliseconds() - cpu_start, 1);
     return flow;
   }
   SegmentedMask Mask() override {
+    const double cpu_start = ThreadCpuMilliseconds();
     const auto start = Clock::now();
     SegmentedMask mask = inner_->Mask();
-    Add(Clock::now() - start, 0);
+    Add(Clock::now() - start, ThreadCpuMilliseconds() - cpu_start, 0);
     return mask;
   }
-  // (milliseconds, frames) so far.
-  std::pair<double, int64_t> Totals() {
+  struct Totals {
+    double wall_ms = 0.0;
+    double cpu_ms = 0.0;
+    int64_t frames = 0;
+  };
+  Totals Sums() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return {total_ms_, frames_};
+    return totals_;
   }
 
  private:
-  void Add(Clock::duration d, int64_t frames) {
+  void Add(Clock::duration d, double cpu_ms, int64_t frames) {
     std::lock_guard<std::mutex> lock(mutex_);
-    total_ms_ += Milliseconds(d);
-    frames_ += frames;
+    totals_.wall_ms += Milliseconds(d);
+    totals_.cpu_ms += cpu_ms;
+    totals_.frames += frames;
   }
 
   std::unique_ptr<OpticalFlowBatchSegmentation> inner_;
   std::mutex mutex_;
-  double total_ms_ = 0.0;
-  int64_t frames_ = 0;
+  Totals totals_;
 };
 
 // The engine of mode combined with the configuration defaults: BGR frames, the full-frame
@@ -131,18 +140,21 @@ void BM_CombinedEngine(benchmark::State& state) {
   engine.NextFrame(frames[0]);
   engine.WaitForModelUpdate();  // the first model result; later frames are answered at once
   const std::size_t runs_before = model.Durations().size();
-  const auto [flow_ms_before, flow_frames_before] = batch_flow.Totals();
+  const TimedBatchFlow::Totals flow_before = batch_flow.Sums();
 
   std::vector<double> frame_ms;
+  std::vector<double> frame_cpu_ms;
   int64_t new_masks = 0;
   int position = 1;
   int direction = 1;
   const auto loop_start = Clock::now();
   for (auto _ : state) {
     const cv::Mat& frame = frames[static_cast<std::size_t>(position)];
+    const double cpu_start = ThreadCpuMilliseconds();
     const auto start = Clock::now();
     auto result = engine.NextFrame(frame);
     frame_ms.push_back(Milliseconds(Clock::now() - start));
+    frame_cpu_ms.push_back(ThreadCpuMilliseconds() - cpu_start);
     benchmark::DoNotOptimize(result.first.data);
     new_masks += result.second ? 1 : 0;
     if (position + direction < 0 || position + direction >= bench::kSequence) direction = -direction;
@@ -151,8 +163,8 @@ void BM_CombinedEngine(benchmark::State& state) {
   const double seconds = std::chrono::duration<double>(Clock::now() - loop_start).count();
   engine.WaitForModelUpdate();
 
-  const auto [flow_ms, flow_frames] = batch_flow.Totals();
-  const int64_t caught_up = flow_frames - flow_frames_before;
+  const TimedBatchFlow::Totals flow = batch_flow.Sums();
+  const int64_t caught_up = flow.frames - flow_before.frames;
   const std::vector<double> runs = model.Durations();
   const std::vector<double> loop_runs(runs.begin() + static_cast<std::ptrdiff_t>(runs_before), runs.end());
   const double frames_done = static_cast<double>(frame_ms.size());
@@ -165,7 +177,11 @@ void BM_CombinedEngine(benchmark::State& state) {
       frames_done > 0 ? 100.0 * static_cast<double>(loop_runs.size()) / frames_done : 0.0;
   state.counters["results_per_s"] = seconds > 0 ? static_cast<double>(loop_runs.size()) / seconds : 0.0;
   state.counters["catch_up_ms_per_frame"] =
-      caught_up > 0 ? (flow_ms - flow_ms_before) / static_cast<double>(caught_up) : 0.0;
+      caught_up > 0 ? (flow.wall_ms - flow_before.wall_ms) / static_cast<double>(caught_up) : 0.0;
+  state.counters["catch_up_cpu_ms_per_frame"] =
+      caught_up > 0 ? (flow.cpu_ms - flow_before.cpu_ms) / static_cast<double>(caught_up) : 0.0;
+  state.counters["frame_cpu_median_ms"] = Percentile(frame_cpu_ms, 0.5);
+  state.counters["frame_cpu_p95_ms"] = Percentile(frame_cpu_ms, 0.95);
   state.counters["caught_up_per_result"] =
       loop_runs.empty() ? 0.0 : static_cast<double>(caught_up) / static_cast<double>(loop_runs.size());
   state.counters["new_mask_share"] = frames_done > 0 ? static_cast<double>(new_masks) / frames_done : 0.0;

@@ -34,22 +34,27 @@ using bench::kModelSide;
 using bench::LoadInputs;
 using bench::Milliseconds;
 using bench::Percentile;
+using bench::ThreadCpuMilliseconds;
 
 // Forwards to the model's segmentation and keeps the duration of each call.
 class TimedSegmentation final : public Segmentation {
  public:
-  TimedSegmentation(std::unique_ptr<Segmentation> inner, std::vector<double>& durations)
-      : inner_(std::move(inner)), durations_(durations) {}
+  TimedSegmentation(std::unique_ptr<Segmentation> inner, std::vector<double>& durations,
+                    std::vector<double>& cpu_durations)
+      : inner_(std::move(inner)), durations_(durations), cpu_durations_(cpu_durations) {}
   SegmentedScene Segment(const cv::Mat& frame, const cv::Mat& input) override {
+    const double cpu_start = ThreadCpuMilliseconds();
     const auto start = Clock::now();
     SegmentedScene scene = inner_->Segment(frame, input);
     durations_.push_back(Milliseconds(Clock::now() - start));
+    cpu_durations_.push_back(ThreadCpuMilliseconds() - cpu_start);
     return scene;
   }
 
  private:
   std::unique_ptr<Segmentation> inner_;
   std::vector<double>& durations_;
+  std::vector<double>& cpu_durations_;
 };
 
 // The engine of mode nn_only with the configuration defaults (full-frame converter, alpha
@@ -66,26 +71,36 @@ void BM_NNOnlyEngine(benchmark::State& state) {
   cv::resize(inputs->portrait, frame, size, 0, 0, cv::INTER_AREA);
 
   std::vector<double> model_ms;
+  std::vector<double> model_cpu_ms;
   std::vector<double> frame_ms;
+  std::vector<double> frame_cpu_ms;
   const qovra_nn_model_traits traits{qovra_color_space_RGB, kModelSide, kModelSide, 0.5f, 0};
   auto engine = CreateNNBasedMaskCalcEngine(
-      std::make_unique<TimedSegmentation>(CreateOnnxRtSegmentation(inputs->model, 1, 1), model_ms),
+      std::make_unique<TimedSegmentation>(CreateOnnxRtSegmentation(inputs->model, 1, 1), model_ms, model_cpu_ms),
       CreateMCEFullFrameConverter(traits, cv::Size(384, 384), qovra_color_space_BGR, qovra_color_space_GRAY, 255, 0.3f,
                                   0.6f, ModelTraitsSwitchFlag::kNeverChanges, false, 0, false),
       CreateDisabledSceneStabilityCalculator(), CreateDisabledFrameSkipping(), CreateDisabledStabilizer(),
       CreateDisabledBlur());
   engine->NextFrame(frame);  // the first frame sets up caches and buffers
   model_ms.clear();
+  model_cpu_ms.clear();
 
   for (auto _ : state) {
+    const double cpu_start = ThreadCpuMilliseconds();
     const auto start = Clock::now();
     auto result = engine->NextFrame(frame);
     frame_ms.push_back(Milliseconds(Clock::now() - start));
+    frame_cpu_ms.push_back(ThreadCpuMilliseconds() - cpu_start);
     benchmark::DoNotOptimize(result.first.data);
   }
 
+  // The model runs on the caller's thread (one intra-op thread), so the thread's CPU time covers it.
   std::vector<double> own_ms(frame_ms.size());
-  for (size_t i = 0; i < frame_ms.size() && i < model_ms.size(); ++i) own_ms[i] = frame_ms[i] - model_ms[i];
+  std::vector<double> own_cpu_ms(frame_cpu_ms.size());
+  for (size_t i = 0; i < frame_ms.size() && i < model_ms.size(); ++i) {
+    own_ms[i] = frame_ms[i] - model_ms[i];
+    own_cpu_ms[i] = frame_cpu_ms[i] - model_cpu_ms[i];
+  }
   const double frame_median = Percentile(frame_ms, 0.5);
   const double model_median = Percentile(model_ms, 0.5);
   state.counters["frame_median_ms"] = frame_median;
@@ -94,6 +109,9 @@ void BM_NNOnlyEngine(benchmark::State& state) {
   state.counters["model_p95_ms"] = Percentile(model_ms, 0.95);
   state.counters["own_median_ms"] = Percentile(own_ms, 0.5);
   state.counters["frame_to_model"] = model_median > 0 ? frame_median / model_median : 0.0;
+  state.counters["frame_cpu_median_ms"] = Percentile(frame_cpu_ms, 0.5);
+  state.counters["model_cpu_median_ms"] = Percentile(model_cpu_ms, 0.5);
+  state.counters["own_cpu_median_ms"] = Percentile(own_cpu_ms, 0.5);
 }
 BENCHMARK(BM_NNOnlyEngine)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
