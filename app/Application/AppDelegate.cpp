@@ -13,6 +13,7 @@
 #include "app/InterprocessMessage/InterprocessMessage.h"
 #include "app/Logger/LogFilePacker.h"
 #include "app/Logger/Logger.h"
+#include "app/PerformanceMenu/BalancedMode.h"
 #include "app/Updater/ConfigurationFeedAddress.h"
 #include "platform/concurrency/MainLoop.h"
 #include "platform/concurrency/Spawn.h"
@@ -133,6 +134,7 @@ void AppDelegate::awakeFromNib() {
     const auto release = Configuration::Release::defaultValue();
     self->testsMenuItem->setHidden(release == Configuration::Release::beta ||
                                    release == Configuration::Release::production);
+    if (self->performanceMenuItem) updateAsPerformanceMenuItem(*self->performanceMenuItem);
   });
 }
 
@@ -152,16 +154,24 @@ platform::appkit::TerminateReply AppDelegate::applicationShouldTerminate(platfor
 
 bool AppDelegate::respondsToSelector(std::string_view selector) const {
   return selector == "menuQuit:" || selector == "checkForUpdates:" || selector == "exportLogFiles:" ||
-         selector == "copyLogFilesToPasteboard:";
+         selector == "copyLogFilesToPasteboard:" || MainMenuCommands::respondsToSelector(selector);
 }
 
-bool AppDelegate::performAction(std::string_view selector, platform::appkit::Sender) {
+bool AppDelegate::validateMenuItem(platform::appkit::MenuItem& item) {
+  return MainMenuCommands::validateMenuItem(*this, item);
+}
+
+void AppDelegate::checkForUpdates() {
+  dispatchPreconditionOnMain("AppDelegate::checkForUpdates");
+  updater->checkForUpdates();
+}
+
+bool AppDelegate::performAction(std::string_view selector, platform::appkit::Sender sender) {
   if (selector == "menuQuit:") {
     dispatchPreconditionOnMain("AppDelegate::menuQuit");
     Application::shared().terminate(this);
   } else if (selector == "checkForUpdates:") {
-    dispatchPreconditionOnMain("AppDelegate::checkForUpdates");
-    updater->checkForUpdates();
+    checkForUpdates();
   } else if (selector == "exportLogFiles:") {
     dispatchPreconditionOnMain("AppDelegate::exportLogFiles");
     platform::concurrency::spawn(platform::concurrency::MainLoop::main().executor(),
@@ -170,7 +180,7 @@ bool AppDelegate::performAction(std::string_view selector, platform::appkit::Sen
     dispatchPreconditionOnMain("AppDelegate::copyLogFilesToPasteboard");
     LogFilePacker::copyLogFilesArchiveToPasteboard();
   } else {
-    return false;
+    return MainMenuCommands::performAction(*this, selector, sender);
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Application/CEFApplicationDelegate.h"
+#include "app/Application/MainMenuCommands.h"
 #include "app/Interop/ShellBridgeDelegate.h"
 #include "app/Updater/Updater.h"
 #include "platform/appkit/ApplicationDelegate.h"
@@ -22,6 +23,8 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
                     public ShellBridgeDelegate,
                     public platform::appkit::InterfaceOwner,
                     public platform::appkit::ActionTarget,
+                    public platform::appkit::MenuItemValidation,
+                    public MainMenuHost,
                     public std::enable_shared_from_this<AppDelegate> {
  public:
   AppDelegate();
@@ -47,6 +50,9 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   // for the support archive; "copyLogFilesToPasteboard:": the archive on the pasteboard.
   bool respondsToSelector(std::string_view selector) const override;
   bool performAction(std::string_view selector, platform::appkit::Sender sender) override;
+  // The main menu's other commands and their validation (MainMenuCommands).
+  bool validateMenuItem(platform::appkit::MenuItem& item) override;
+  void checkForUpdates() override;
 
   // ShellBridgeDelegate
   std::shared_ptr<Browser> browser() const override { return browser_; }

@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "platform/appkit/Appearance.h"
 #include "platform/appkit/ApplicationDelegate.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Responder.h"
@@ -97,6 +98,10 @@ class Application : public ActionTarget {
   // Ends the process with the status through the exit handler.
   static void exitProcess(int status);
 
+  // The appearance the application's windows take; null for the platform's own.
+  std::shared_ptr<const Appearance> appearance() const { return appearance_; }
+  void setAppearance(std::shared_ptr<const Appearance> appearance) { appearance_ = std::move(appearance); }
+
   std::shared_ptr<Menu> mainMenu() const { return mainMenu_; }
   void setMainMenu(std::shared_ptr<Menu> menu) { mainMenu_ = std::move(menu); }
 
@@ -128,6 +133,7 @@ class Application : public ActionTarget {
   std::vector<std::string> classes_;
   std::weak_ptr<ApplicationDelegate> delegate_;
   std::shared_ptr<Menu> mainMenu_;
+  std::shared_ptr<const Appearance> appearance_;
   std::function<void(const Event&)> eventHandler_;
   const Event* currentEvent_ = nullptr;
   bool running_ = false;

@@ -2,6 +2,7 @@
 
 #include "platform/appkit/Event.h"
 #include "platform/appkit/GraphicsContext.h"
+#include "platform/appkit/UndoManager.h"
 #include "platform/appkit/ViewController.h"
 #include "platform/appkit/Window.h"
 
@@ -11,6 +12,20 @@
 namespace platform::appkit {
 
 View::View(Rect frame, std::string className) : className_(std::move(className)), frame_(frame) {}
+
+UndoManager* View::undoManager() const {
+  for (const View* view = this; view; view = view->superview_)
+    if (view->undoManager_) return view->undoManager_.get();
+  return nullptr;
+}
+
+bool View::tryToPerform(std::string_view selector, Sender sender) {
+  for (View* view = this; view; view = view->superview_) {
+    auto* target = dynamic_cast<ActionTarget*>(view);
+    if (target && target->respondsToSelector(selector)) return target->performAction(selector, sender);
+  }
+  return false;
+}
 
 View::~View() {
   for (auto& constraint : constraints_) constraint->holder_ = nullptr;

@@ -2,13 +2,16 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/LayoutConstraint.h"
+#include "platform/appkit/Responder.h"
 
 namespace platform::appkit {
 
+class UndoManager;
 class ViewController;
 class Window;
 struct Event;
@@ -128,6 +131,13 @@ class View {
   double alphaValue() const { return alphaValue_; }
   void setAlphaValue(double alpha) { alphaValue_ = alpha; }
   bool isHidden() const { return hidden_; }
+
+  // The undo manager of the view, else of the nearest superview that has one; null for none.
+  UndoManager* undoManager() const;
+  void setUndoManager(std::shared_ptr<UndoManager> undoManager) { undoManager_ = std::move(undoManager); }
+  // Gives the action to the first of this view and its superviews that responds to it (an
+  // ActionTarget); false when none did.
+  bool tryToPerform(std::string_view selector, Sender sender);
   void setHidden(bool hidden) { hidden_ = hidden; }
   // The proxy whose changes are animated inside an animation group; headless, they take effect
   // at once, so it is the view itself.
@@ -152,6 +162,7 @@ class View {
   unsigned autoresizingMask_ = viewNotSizable;
   double alphaValue_ = 1;
   bool hidden_ = false;
+  std::shared_ptr<UndoManager> undoManager_;
   bool needsDisplay_ = false;
   std::unique_ptr<Layer> layer_;
   ViewController* viewController_ = nullptr;

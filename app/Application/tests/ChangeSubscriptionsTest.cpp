@@ -1,0 +1,96 @@
+#include "app/Application/ChangeSubscriptions.h"
+
+#include "app/Application/MainMenuCommands.h"
+#include "app/Application/tests/ShellFixture.h"
+#include "app/Browser/Browser.h"
+#include "app/Browser/WebApp.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace {
+
+class SetupHost : public MainMenuHost {
+ public:
+  std::shared_ptr<Browser> browser() const override { return nullptr; }
+  std::shared_ptr<DeviceManager> deviceManager() const override { return nullptr; }
+  void checkForUpdates() override {}
+  void setupWithCorvelBridgeInitialized() override { ++setups; }
+  int setups = 0;
+};
+
+class ChangeSubscriptionsTest : public ShellFixture {
+ protected:
+  void TearDown() override {
+    subscriptions.clear();
+    app.setAppearance(nullptr);
+    ShellFixture::TearDown();
+  }
+
+  std::string appearance() const {
+    const auto current = app.appearance();
+    return current ? std::string(current->name()) : "none";
+  }
+
+  static void setSystemStyle(std::optional<std::string> style) {
+    auto defaults = platform::foundation::UserDefaults::standard();
+    if (style) {
+      defaults->setString("AppleInterfaceStyle", *style);
+    } else {
+      defaults->removeObjectForKey("AppleInterfaceStyle");
+    }
+  }
+
+  std::shared_ptr<SetupHost> host = std::make_shared<SetupHost>();
+  std::shared_ptr<Browser> browser = Browser::make();
+  std::vector<platform::observe::Subscription> subscriptions;
+};
+
+TEST_F(ChangeSubscriptionsTest, TheAppearanceFollowsThePagesThemeAndTheSystemSetting) {
+  setSystemStyle("Dark");
+  auto web = browser->mainWebApp();
+  subscriptions = ChangeSubscriptions::subscribeToChangeEvents(host, web);
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string appearance;
+  };
+  const std::vector<Step> steps = {
+      {"the system theme at first, the system dark", [] {}, "NSAppearanceNameDarkAqua"},
+      {"the system turns light", [] { setSystemStyle(std::nullopt); }, "NSAppearanceNameAqua"},
+      {"the system turns dark", [] { setSystemStyle("Dark"); }, "NSAppearanceNameDarkAqua"},
+      {"the page turns light", [web] { web->theme = Browser::Theme::light; }, "NSAppearanceNameAqua"},
+      {"the system turns dark again", [] { setSystemStyle("Dark"); }, "NSAppearanceNameAqua"},
+      {"the system turns light", [] { setSystemStyle("Light"); }, "NSAppearanceNameAqua"},
+      {"the page turns dark", [web] { web->theme = Browser::Theme::dark; }, "NSAppearanceNameDarkAqua"},
+      {"the system follows", [] { setSystemStyle(std::nullopt); }, "NSAppearanceNameDarkAqua"},
+      {"the page follows the system", [web] { web->theme = Browser::Theme::system; }, "NSAppearanceNameAqua"},
+      {"the host is gone",
+       [this] {
+         host.reset();
+         setSystemStyle("Dark");
+       },
+       "none"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(appearance(), step.appearance);
+  }
+}
+
+TEST_F(ChangeSubscriptionsTest, EachBridgeInitialisationFinishesTheSetUpOnALaterTurn) {
+  auto web = browser->mainWebApp();
+  subscriptions = ChangeSubscriptions::subscribeToChangeEvents(host, web);
+  platform::concurrency::MainLoop::main().runUntilIdle();
+  EXPECT_EQ(host->setups, 0);
+  web->corvelBridgeIsInitialized = true;
+  EXPECT_EQ(host->setups, 0);
+  platform::concurrency::MainLoop::main().runUntilIdle();
+  EXPECT_EQ(host->setups, 1);
+  web->corvelBridgeIsInitialized = true;  // a repeated value
+  web->corvelBridgeIsInitialized = false;
+  web->corvelBridgeIsInitialized = true;
+  platform::concurrency::MainLoop::main().runUntilIdle();
+  EXPECT_EQ(host->setups, 2);
+}
+
+}  // namespace
