@@ -2,6 +2,7 @@
 
 #include "app/AboutPanel/SystemReporter.h"
 #include "app/AppBundleMover/TerminateAndLaunch.h"
+#include "app/Application/Alerts.h"
 #include "app/Application/Application.h"
 #include "app/Application/ApplicationExtensions.h"
 #include "app/Application/MainThread.h"
@@ -61,15 +62,9 @@ void AppDelegate::setWebAppSupportViewIsHidden(bool hidden) {
   webAppSupportViewIsHidden_.send(hidden);
 }
 
-void AppDelegate::showRelaunchRequestAlert() {
-  dispatchPreconditionOnMain("AppDelegate::showRelaunchRequestAlert");
-  Logger().logMessage("The page asks for a relaunch to complete the virtual camera's installation.", LogLevel::info);
-}
+void AppDelegate::showRelaunchRequestAlert() { Alerts::showRelaunchRequestAlert(); }
 
-void AppDelegate::showRebootRequestAlert() {
-  dispatchPreconditionOnMain("AppDelegate::showRebootRequestAlert");
-  Logger().logMessage("The page asks for a restart of the computer for the camera extension.", LogLevel::info);
-}
+void AppDelegate::showRebootRequestAlert() { Alerts::showRebootRequestAlert(); }
 
 void AppDelegate::resizeMainAppWindow(platform::appkit::Size size) {
   dispatchPreconditionOnMain("AppDelegate::resizeMainAppWindow");

@@ -83,6 +83,7 @@ file(WRITE "${contents}/Info.json" "{
   \"CFBundlePackageType\": \"APPL\",
   \"CFBundleShortVersionString\": \"${SHORT_VERSION}\",
   \"CFBundleVersion\": \"${BUILD_NUMBER}\",
+  \"CFBundleURLTypes\": [{\"CFBundleURLName\": \"app.velto.corvel\", \"CFBundleURLSchemes\": [\"velto-corvel\"]}],
   \"ReleaseConfiguration\": \"${RELEASE_CONFIGURATION}\"${update_key_entry}
 }
 ")

@@ -10,8 +10,13 @@
 #include "platform/concurrency/MainLoop.h"
 #include "platform/concurrency/Spawn.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Process.h"
 
 #include <array>
+#include <filesystem>
+#include <vector>
+
+#include <unistd.h>
 
 namespace TestsMenuCommands {
 
@@ -19,7 +24,7 @@ namespace {
 
 using platform::appkit::Sender;
 
-constexpr std::array<std::string_view, 12> kSelectors = {
+constexpr std::array<std::string_view, 13> kSelectors = {
     "invokeNSAppTermination:",       "toggleMainAppWindowFloating:",         "submitLoggerTestMessage:",
     "submitLoggerTestError:",        "logInfoAndErrorTestMessages:",         "logInfoAndErrorTestMessagesNotAsserting:",
     "logInfoMessageAndError:",       "logInfoMessageAndErrorNotAsserting:",  "logAndClearThrottledErrors:",
@@ -58,6 +63,41 @@ void toggleFloating(MainMenuHost& host) {
   host.updateCorvelWithAppWindows();
 }
 
+// Our environment with the stand-in system's tools (velto-system/ beside the bundle, where its
+// tccutil is) first on PATH.
+std::vector<std::string> environmentWithSystemTools(const std::filesystem::path& bundleFolder) {
+  const std::string tools = (bundleFolder.parent_path() / "velto-system").string();
+  std::vector<std::string> environment;
+  bool hasPath = false;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string text(*entry);
+    if (text.rfind("PATH=", 0) == 0) {
+      text = "PATH=" + tools + ":" + text.substr(5);
+      hasPath = true;
+    }
+    environment.push_back(std::move(text));
+  }
+  if (!hasPath) environment.push_back("PATH=" + tools + ":/usr/bin:/bin");
+  return environment;
+}
+
+// Runs the reset through the shell and waits; then relaunches. Failures are logged.
+void resetCaptureDevicePermissionsAndRelaunch() {
+  const auto bundle = platform::foundation::Bundle::main();
+  const auto identifier = bundle ? bundle->bundleIdentifier() : std::nullopt;
+  if (!identifier) fatalError("Bundle identifier not found.");
+  try {
+    platform::foundation::Process::run("/bin/sh", {"-c", resetCommandLine(*identifier)},
+                                       environmentWithSystemTools(bundle->bundleURL()));
+    relaunch(Application::shared());
+  } catch (const std::exception& error) {
+    const auto* base = dynamic_cast<const Common::BaseError*>(&error);
+    log("Failed to reset capture device permissions and relaunch: " +
+            (base ? base->localizedDescription() : std::string(error.what())) + ".",
+        LogLevel::error);
+  }
+}
+
 }  // namespace
 
 std::string resetCommandLine(const std::string& bundleIdentifier) {
@@ -77,6 +117,8 @@ bool performAction(MainMenuHost& host, std::string_view selector, Sender sender)
     Application::shared().terminate(sender);
   } else if (selector == "toggleMainAppWindowFloating:") {
     toggleFloating(host);
+  } else if (selector == "resetCaptureDevicePermissionsAndRelaunch:") {
+    resetCaptureDevicePermissionsAndRelaunch();
   } else if (selector == "submitLoggerTestMessage:") {
     log("This is a submitted test message.", LogLevel::fault);
   } else if (selector == "submitLoggerTestError:") {

@@ -1,6 +1,7 @@
 #include "app/Application/VeltoApp.h"
 
 #include "app/Application/Application.h"
+#include "app/Application/DesktopEntry.h"
 #include "app/Application/MainThread.h"
 #include "app/Application/RuntimeLibraryLoader.h"
 #include "app/Application/URLHandoff.h"
@@ -12,6 +13,7 @@
 #include "platform/foundation/Bundle.h"
 
 #include <cstdlib>
+#include <thread>
 
 std::shared_ptr<LifetimeContext> VeltoApp::cefContext;
 
@@ -24,6 +26,12 @@ std::unique_ptr<RuntimeLibraryLoader>& runtimeLibraryLoader() {
 }
 
 RuntimeLibraryLoader& runtimeLibrary() { return *runtimeLibraryLoader(); }
+
+// Keeps the desktop entry; joined before the process's other statics go.
+std::jthread& desktopEntryWork() {
+  static std::jthread work;
+  return work;
+}
 
 // Takes the links that later starts hand over, for the whole run.
 std::unique_ptr<URLHandoff::Listener>& urlHandoffListener() {
@@ -69,6 +77,10 @@ int VeltoApp::run(int argc, char** argv, const Environment& environment) {
   // The platform's launch completes inside the loop, like its events.
   platform::concurrency::MainLoop::main().post([] { Application::shared().finishLaunching(); });
   urlHandoffListener() = URLHandoff::Listener::start();
+  // The desktop's entry for the bundle, so that links of its scheme open it (xdg-mime runs off
+  // the main thread).
+  if (!DesktopEntry::urlSchemes(*bundle).empty())
+    desktopEntryWork() = std::jthread([bundle] { DesktopEntry::keep(*bundle); });
   // The links of this start arrive as get-URL events once launching has finished.
   for (const auto& link : links) URLHandoff::dispatchGetURL(link);
   if (environment.willRunLoop) environment.willRunLoop();

@@ -45,7 +45,8 @@ UserUpdateChoice askUser(const AppcastItem& item) {
   alert.alertStyle = appkit::AlertStyle::informational;
   alert.addButton("Install");
   alert.addButton("Skip");
-  alert.addButton("Later");
+  // Escape answers "Later", which a run that nobody watches takes: it never installs by itself.
+  alert.addButton("Later").keyEquivalent = appkit::kEscapeKeyEquivalent;
   switch (alert.runModal()) {
     case appkit::alertFirstButtonReturn:
       return UserUpdateChoice::install;

@@ -19,6 +19,10 @@ class SetupHost : public MainMenuHost {
 
 class ChangeSubscriptionsTest : public ShellFixture {
  protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    browser = Browser::make();
+  }
   void TearDown() override {
     subscriptions.clear();
     app.setAppearance(nullptr);
@@ -40,7 +44,7 @@ class ChangeSubscriptionsTest : public ShellFixture {
   }
 
   std::shared_ptr<SetupHost> host = std::make_shared<SetupHost>();
-  std::shared_ptr<Browser> browser = Browser::make();
+  std::shared_ptr<Browser> browser;
   std::vector<platform::observe::Subscription> subscriptions;
 };
 

@@ -1,5 +1,6 @@
 #include "app/Application/MainMenuCommands.h"
 
+#include "app/AppBundleMover/TerminateAndLaunch.h"
 #include "app/Application/AppDelegate.h"
 #include "app/Application/ApplicationExtensions.h"
 #include "app/Application/TestError.h"
@@ -39,7 +40,7 @@ class FakeHost : public MainMenuHost {
   void showMainAppWindowLoadingView() override { steps.push_back("loading view"); }
   void updateCorvelWithAppWindows() override { steps.push_back("app windows"); }
 
-  std::shared_ptr<Browser> browser_ = Browser::make();
+  std::shared_ptr<Browser> browser_;
   bool broadcastOpen = false;
   bool remoteOpen = false;
   std::vector<std::string> steps;
@@ -71,6 +72,7 @@ class MainMenuCommandsTest : public ShellFixture {
  protected:
   void SetUp() override {
     ShellFixture::SetUp();
+    host.browser_ = Browser::make();
     platform::appkit::Workspace::shared().setOpener(opener);
     setArchitectureForTesting("x86_64");
   }
@@ -340,6 +342,39 @@ TEST_F(MainMenuCommandsTest, TheDelegateValidatesAndAnswersTheMainMenusCommands)
   int notAnItem = 0;
   EXPECT_TRUE(delegate->performAction("toggleBalancedMode:", &notAnItem));
   EXPECT_TRUE(bridge->balancedModes.empty());
+}
+
+TEST_F(MainMenuCommandsTest, ResettingPermissionsRunsTheCommandLineThenRelaunches) {
+  EXPECT_EQ(TestsMenuCommands::resetCommandLine("app.velto.corvel"),
+            "tccutil reset Microphone app.velto.corvel; tccutil reset Camera app.velto.corvel");
+  // A tccutil that records its arguments, where the stand-in system's tools lie beside the bundle.
+  const auto bin = velto::testing::homeDir() / "velto-system";
+  std::filesystem::create_directories(bin);
+  const auto record = velto::testing::homeDir() / "tccutil.txt";
+  std::ofstream(bin / "tccutil") << "#!/bin/sh\necho \"$@\" >> '" << record.string() << "'\n";
+  std::filesystem::permissions(bin / "tccutil", std::filesystem::perms(0755));
+  const auto bundleFolder = velto::testing::homeDir() / "Velto.app";
+  std::filesystem::create_directories(bundleFolder / "Contents");
+  std::ofstream(bundleFolder / "Contents/Info.json") << R"({"CFBundleIdentifier": "app.velto.corvel"})";
+  platform::foundation::Bundle::setMain(std::make_shared<platform::foundation::Bundle>(bundleFolder));
+
+  // The relaunch fails: its waiting shell cannot start.
+  setRelaunchShellForTesting("/nonexistent/sh");
+  MainMenuCommands::performAction(host, "resetCaptureDevicePermissionsAndRelaunch:", nullptr);
+  setRelaunchShellForTesting({});
+  std::ifstream in(record);
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  EXPECT_EQ(first, "reset Microphone app.velto.corvel");
+  EXPECT_EQ(second, "reset Camera app.velto.corvel");
+  std::string failure;
+  for (const auto& line : fileMessages())
+    if (line.rfind("[ERROR] [AppDelegate] Failed to reset capture device permissions and relaunch: ", 0) == 0)
+      failure = line;
+  EXPECT_NE(failure.find("No such file or directory"), std::string::npos) << failure;
+  EXPECT_EQ(failure.back(), '.');
+  EXPECT_TRUE(exits.empty());
 }
 
 }  // namespace

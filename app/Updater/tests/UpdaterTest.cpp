@@ -501,6 +501,27 @@ TEST_F(UpdaterInstallTest, ASignedArchiveReplacesTheBundleAndAsksForTheRelaunch)
   EXPECT_EQ(relaunched.size(), 1u);
 }
 
+TEST_F(UpdaterInstallTest, ARealRunsAlertAnswerInstallsNothing) {
+  // The responder of a run that nobody watches, as the application uses it outside tests.
+  platform::appkit::ScopedAlertResponder unattended(std::make_shared<platform::appkit::LoggingAlertResponder>());
+  const auto before = snapshot(bundle);
+  for (const bool userInitiated : {false, true}) {
+    SCOPED_TRACE(userInitiated ? "user check" : "background check");
+    driver = makeDriver(framework());
+    if (userInitiated) {
+      driver->checkForUpdates();
+    } else {
+      driver->updaterController->updater().checkForUpdatesInBackground();
+    }
+    waitForTheCycle(*driver);
+    EXPECT_EQ(snapshot(bundle), before);
+    EXPECT_TRUE(relaunched.empty());
+    EXPECT_EQ(archiveRequests, 0);
+    EXPECT_TRUE(logged("User did choose dismiss"));
+    driver.reset();
+  }
+}
+
 TEST_F(UpdaterInstallTest, NothingIsInstalledFromAnArchiveThatFailsAnyCheck) {
   const Key otherKey;
   const SilentServer silent;
