@@ -1,5 +1,6 @@
 #include "app/Application/AppDelegate.h"
 
+#include "app/AboutPanel/AboutPanelWindowController.h"
 #include "app/AboutPanel/SystemReporter.h"
 #include "app/AppBundleMover/TerminateAndLaunch.h"
 #include "app/Application/Alerts.h"
@@ -159,6 +160,12 @@ bool AppDelegate::validateMenuItem(platform::appkit::MenuItem& item) {
 void AppDelegate::checkForUpdates() {
   dispatchPreconditionOnMain("AppDelegate::checkForUpdates");
   updater->checkForUpdates();
+}
+
+void AppDelegate::showAboutPanel(platform::appkit::Sender sender) {
+  dispatchPreconditionOnMain("AppDelegate::showAboutPanel");
+  if (!aboutPanelController_) aboutPanelController_ = std::make_shared<AboutPanelWindowController>();
+  aboutPanelController_->showWindow(sender);
 }
 
 bool AppDelegate::performAction(std::string_view selector, platform::appkit::Sender sender) {

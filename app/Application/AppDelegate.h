@@ -13,6 +13,8 @@
 #include <memory>
 #include <string_view>
 
+class AboutPanelWindowController;
+
 // The application's delegate, as far as start-up and the bridge need it: it makes the update
 // driver before anything else, logs the launch summary, creates the one Browser, owns the "MainMenu" outlets, hides the
 // Tests menu on the beta and production tracks, answers the platform's should-terminate with terminate-now and the Quit
@@ -53,6 +55,8 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   // The main menu's other commands and their validation (MainMenuCommands).
   bool validateMenuItem(platform::appkit::MenuItem& item) override;
   void checkForUpdates() override;
+  // "showAboutPanel:": the about panel, made at the first use and kept, shown with the sender.
+  void showAboutPanel(platform::appkit::Sender sender) override;
 
   // ShellBridgeDelegate
   std::shared_ptr<Browser> browser() const override { return browser_; }
@@ -75,5 +79,6 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
  private:
   std::shared_ptr<Browser> browser_;
   std::shared_ptr<DeviceManager> deviceManager_;
+  std::shared_ptr<AboutPanelWindowController> aboutPanelController_;
   platform::observe::CurrentValueSubject<bool> webAppSupportViewIsHidden_{true};
 };

@@ -75,6 +75,16 @@ if(UPDATE_PUBLIC_KEY)
   endif()
   set(update_key_entry ",\n  \"UpdatePublicEDKey\": \"${UPDATE_PUBLIC_KEY}\"")
 endif()
+# The copyright line as a JSON string (none when the setting is empty).
+set(copyright_entry "")
+if(NOT COPYRIGHT STREQUAL "")
+  if(COPYRIGHT MATCHES "[\n\r\t]")
+    message(FATAL_ERROR "VELTO_COPYRIGHT holds a line break or a tab")
+  endif()
+  string(REPLACE "\\" "\\\\" copyright_text "${COPYRIGHT}")
+  string(REPLACE "\"" "\\\"" copyright_text "${copyright_text}")
+  set(copyright_entry ",\n  \"NSHumanReadableCopyright\": \"${copyright_text}\"")
+endif()
 file(WRITE "${contents}/Info.json" "{
   \"CFBundleIdentifier\": \"app.velto.corvel\",
   \"CFBundleExecutable\": \"Velto\",
@@ -84,7 +94,7 @@ file(WRITE "${contents}/Info.json" "{
   \"CFBundleShortVersionString\": \"${SHORT_VERSION}\",
   \"CFBundleVersion\": \"${BUILD_NUMBER}\",
   \"CFBundleURLTypes\": [{\"CFBundleURLName\": \"app.velto.corvel\", \"CFBundleURLSchemes\": [\"velto-corvel\"]}],
-  \"ReleaseConfiguration\": \"${RELEASE_CONFIGURATION}\"${update_key_entry}
+  \"ReleaseConfiguration\": \"${RELEASE_CONFIGURATION}\"${copyright_entry}${update_key_entry}
 }
 ")
 

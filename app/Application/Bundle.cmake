@@ -3,7 +3,8 @@
 #   Contents/MacOS/Velto                   the launcher
 #   Contents/Frameworks/                   the runtime library (in its framework's place), the
 #                                          application library and our shared libraries
-#   Contents/Resources/                    MainMenu.json, Colors.json, the picker's interface files, StatusItemIcon.png,
+#   Contents/Resources/                    MainMenu.json, Colors.json, the picker's and the about panel's
+#                                          interface files, Acknowledgements.rtf, StatusItemIcon.png,
 #                                          velto-client.pak, the window icons
 #   Contents/Library/SystemExtensions/     the camera extension as a flat bundle with its own
 #                                          libraries in Frameworks/
@@ -14,6 +15,7 @@ set(VELTO_RELEASE_CONFIGURATION "engineering" CACHE STRING "The bundle's release
 set(VELTO_BUILD_NUMBER "1" CACHE STRING "The bundle's build number (Info.json CFBundleVersion)")
 set(VELTO_UPDATE_PUBLIC_KEY "" CACHE STRING
   "The base64 of the 32-byte Ed25519 key that signs updates (Info.json UpdatePublicEDKey); none: no update installs")
+set(VELTO_COPYRIGHT "Copyright © 2026 Velto" CACHE STRING "The bundle's copyright line (Info.json NSHumanReadableCopyright)")
 
 set(velto_bundle_resources "${CMAKE_SOURCE_DIR}/resources/MainMenu.json" "${CMAKE_SOURCE_DIR}/resources/Colors.json")
 # The screen-share picker's interface files.
@@ -23,6 +25,11 @@ list(APPEND velto_bundle_resources
   "${CMAKE_SOURCE_DIR}/resources/ScreenSharePickerCollectionViewItem.json")
 # The status item's icon.
 list(APPEND velto_bundle_resources "${CMAKE_SOURCE_DIR}/resources/StatusItemIcon.png")
+# The about panel's interface files and acknowledgements.
+list(APPEND velto_bundle_resources
+  "${CMAKE_SOURCE_DIR}/resources/AboutPanelWindowController.json"
+  "${CMAKE_SOURCE_DIR}/resources/AboutPanelAcknowledgementsWindowController.json"
+  "${CMAKE_SOURCE_DIR}/resources/Acknowledgements.rtf")
 get_property(velto_client_pak_file GLOBAL PROPERTY VELTO_CLIENT_PAK)
 if(velto_client_pak_file)
   list(APPEND velto_bundle_resources "${velto_client_pak_file}")
@@ -54,6 +61,7 @@ add_custom_target(velto_bundle ALL
     "-DBUILD_NUMBER=${VELTO_BUILD_NUMBER}"
     "-DRELEASE_CONFIGURATION=${VELTO_RELEASE_CONFIGURATION}"
     "-DUPDATE_PUBLIC_KEY=${VELTO_UPDATE_PUBLIC_KEY}"
+    "-DCOPYRIGHT=${VELTO_COPYRIGHT}"
     -P "${CMAKE_CURRENT_LIST_DIR}/AssembleBundle.cmake"
   COMMENT "Assembling ${VELTO_BUNDLE_DIR}"
   VERBATIM)

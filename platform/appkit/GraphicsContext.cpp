@@ -34,8 +34,12 @@ void setStrokeColor(const Color& color) {
 }
 
 void rectFill(const Rect& rect) {
+  if (auto* context = GraphicsContext::current()) rectFillUsingOperation(rect, context->compositingOperation());
+}
+
+void rectFillUsingOperation(const Rect& rect, CompositingOperation operation) {
   if (auto* context = GraphicsContext::current())
-    context->record({DrawOperation::Kind::fillRect, rect, 0, 0, context->fillColor()});
+    context->record({DrawOperation::Kind::fillRect, rect, 0, 0, context->fillColor(), operation});
 }
 
 BezierPath BezierPath::roundedRect(const Rect& rect, double xRadius, double yRadius) {

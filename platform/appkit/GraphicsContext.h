@@ -8,6 +8,10 @@
 
 namespace platform::appkit {
 
+// How drawn pixels combine with those already there (the platform's compositing operations
+// that drawing here uses).
+enum class CompositingOperation { clear = 0, copy = 1, sourceOver = 2, sourceIn = 3, sourceOut = 4, sourceAtop = 5 };
+
 // What one drawing call did, in the coordinates of the view being drawn.
 struct DrawOperation {
   enum class Kind { fillRect, fillPath, strokePath };
@@ -18,6 +22,7 @@ struct DrawOperation {
   // For a stroke.
   double lineWidth = 0;
   Color color;
+  CompositingOperation operation = CompositingOperation::sourceOver;
   friend bool operator==(const DrawOperation&, const DrawOperation&) = default;
 };
 
@@ -36,6 +41,9 @@ class GraphicsContext {
   const Color& strokeColor() const { return stroke_; }
   void setFillColor(Color color) { fill_ = std::move(color); }
   void setStrokeColor(Color color) { stroke_ = std::move(color); }
+  // The operation rectangle fills use unless they name one; source-over at first.
+  CompositingOperation compositingOperation() const { return compositingOperation_; }
+  void setCompositingOperation(CompositingOperation operation) { compositingOperation_ = operation; }
 
   // Moved by the drawing pass to the view being drawn; drawing calls add it to their rectangles.
   Point translation() const { return translation_; }
@@ -52,6 +60,7 @@ class GraphicsContext {
   std::vector<DrawOperation> operations_;
   Color fill_ = Color::rgba(0, 0, 0);
   Color stroke_ = Color::rgba(0, 0, 0);
+  CompositingOperation compositingOperation_ = CompositingOperation::sourceOver;
   Point translation_;
 };
 
@@ -71,8 +80,10 @@ class ScopedGraphicsContext {
 void setColor(const Color& color);
 void setFillColor(const Color& color);
 void setStrokeColor(const Color& color);
-// Fills the rectangle with the fill colour.
+// Fills the rectangle with the fill colour, in the context's compositing operation or the one
+// named.
 void rectFill(const Rect& rect);
+void rectFillUsingOperation(const Rect& rect, CompositingOperation operation);
 
 // A rectangle with rounded corners, filled or stroked in the current colours.
 class BezierPath {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/appkit/Geometry.h"
+#include "platform/appkit/GraphicsContext.h"
 
 namespace platform::appkit {
 
@@ -24,8 +25,6 @@ struct Pixel {
   std::uint8_t alpha = 0;
   friend bool operator==(const Pixel&, const Pixel&) = default;
 };
-
-enum class CompositingOperation { copy = 1, sourceOver = 2 };
 
 // What the platform raises when an image without a drawable size takes the drawing focus.
 class ImageCacheException : public std::runtime_error {

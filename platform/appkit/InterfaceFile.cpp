@@ -18,6 +18,8 @@
 #include "platform/appkit/ImageView.h"
 #include "platform/appkit/ProgressIndicator.h"
 #include "platform/appkit/TextField.h"
+#include "platform/appkit/TextView.h"
+#include "platform/appkit/Window.h"
 
 namespace platform::appkit::InterfaceFile {
 
@@ -188,10 +190,13 @@ class ViewReader {
     const auto* root = document.if_object();
     if (!root) fail("", "expected an object");
     LoadedViews loaded;
+    const boost::json::value* window = nullptr;
     for (const auto& entry : *root) {
       const std::string key(entry.key());
       if (key == "view") {
         loaded.view = readView(entry.value(), "view");
+      } else if (key == "window") {
+        window = &entry.value();
       } else if (key == "objects") {
         const auto* list = entry.value().if_array();
         if (!list) fail("objects", "expected a list");
@@ -201,7 +206,10 @@ class ViewReader {
         fail("", "unknown key \"" + key + "\"");
       }
     }
-    if (!loaded.view) fail("", "no \"view\"");
+    if (!loaded.view && !window) fail("", "no \"view\"");
+    if (loaded.view && window) fail("", "both a \"view\" and a \"window\"");
+    // Last, so that a malformed file leaves no window among the application's windows.
+    if (window) loaded.window = readWindow(*window, "window");
     return loaded;
   }
 
@@ -243,6 +251,7 @@ class ViewReader {
     if (className == "NSView") return std::make_shared<View>();
     if (className == "NSButton") return std::make_shared<Button>();
     if (className == "NSTextField") return std::make_shared<TextField>();
+    if (className == "NSTextView") return std::make_shared<TextView>();
     if (className == "NSImageView") return std::make_shared<ImageView>();
     if (className == "NSProgressIndicator") return std::make_shared<ProgressIndicator>();
     if (className == "NSBox") return std::make_shared<Box>();
@@ -299,6 +308,11 @@ class ViewReader {
       }
       return false;
     }
+    if (auto* textView = dynamic_cast<TextView*>(&view)) {
+      if (key == "text") return textView->setString(text(v, at)), true;
+      if (key == "editable") return textView->setEditable(flag(v, at)), true;
+      return false;
+    }
     if (auto* indicator = dynamic_cast<ProgressIndicator*>(&view)) {
       if (key != "style") return false;
       const std::string style = text(v, at);
@@ -329,6 +343,56 @@ class ViewReader {
       return false;
     }
     return false;
+  }
+
+  std::shared_ptr<Window> readWindow(const boost::json::value& value, const std::string& where) {
+    const auto* object = value.if_object();
+    if (!object) fail(where, "expected an object");
+    Rect frame = makeRect(0, 0, 480, 360);
+    unsigned style = kStandardWindowStyle;
+    for (const auto& entry : *object) {
+      const std::string key(entry.key());
+      const std::string at = where + "." + key;
+      if (key == "frame") {
+        const auto f = numbers(entry.value(), 4, at);
+        if (f[2] < 0 || f[3] < 0) fail(at, "a negative size");
+        frame = makeRect(f[0], f[1], f[2], f[3]);
+      } else if (key == "style") {
+        const auto* list = entry.value().if_array();
+        if (!list) fail(at, "expected a list");
+        style = windowStyleBorderless;
+        for (const auto& item : *list) {
+          const std::string name = text(item, at);
+          if (name == "titled")
+            style |= windowStyleTitled;
+          else if (name == "closable")
+            style |= windowStyleClosable;
+          else if (name == "miniaturizable")
+            style |= windowStyleMiniaturizable;
+          else if (name == "resizable")
+            style |= windowStyleResizable;
+          else if (name == "utility")
+            style |= windowStyleUtilityWindow;
+          else
+            fail(at, "unknown style \"" + name + "\"");
+        }
+      } else if (key != "title" && key != "subviews") {
+        fail(where, "unknown key \"" + key + "\"");
+      }
+    }
+    // Views first: a malformed window leaves none among the application's windows.
+    std::vector<std::shared_ptr<View>> subviews;
+    if (const auto* list = object->if_contains("subviews")) {
+      if (!list->is_array()) fail(where + ".subviews", "expected a list");
+      for (std::size_t i = 0; i < list->get_array().size(); ++i)
+        subviews.push_back(readView(list->get_array()[i], where + ".subviews[" + std::to_string(i) + "]"));
+    }
+    std::string title;
+    if (const auto* t = object->if_contains("title")) title = text(*t, where + ".title");
+    auto window = Window::create(frame, "NSWindow", style);
+    window->setTitle(std::move(title));
+    for (auto& view : subviews) window->contentView()->addSubview(std::move(view));
+    return window;
   }
 
   std::shared_ptr<View> readView(const boost::json::value& value, const std::string& where) {
@@ -381,12 +445,25 @@ LoadedViews loadViewsFromText(std::string_view text, std::string_view name, std:
   if (!owner) throw InterfaceFileError(std::string(name) + ": a view file needs an owner");
   ViewReader reader(name, owner);
   LoadedViews loaded = reader.read(text);
-  if (!owner->connectViewOutlet("view", loaded.view))
-    throw InterfaceFileError(std::string(name) + ": the owner has no outlet \"view\"");
-  for (const auto& outlet : reader.outlets())
-    if (!owner->connectViewOutlet(outlet.name, outlet.view))
-      throw InterfaceFileError(std::string(name) + ": the owner has no outlet \"" + outlet.name + "\" for " +
-                               outlet.view->className());
+  try {
+    if (loaded.window) {
+      if (!owner->connectWindowOutlet("window", loaded.window))
+        throw InterfaceFileError(std::string(name) + ": the owner has no outlet \"window\"");
+    } else if (!owner->connectViewOutlet("view", loaded.view)) {
+      throw InterfaceFileError(std::string(name) + ": the owner has no outlet \"view\"");
+    }
+    for (const auto& outlet : reader.outlets())
+      if (!owner->connectViewOutlet(outlet.name, outlet.view))
+        throw InterfaceFileError(std::string(name) + ": the owner has no outlet \"" + outlet.name + "\" for " +
+                                 outlet.view->className());
+  } catch (...) {
+    // A window that was made does not stay among the application's windows.
+    if (loaded.window) {
+      loaded.window->setReleasedWhenClosed(true);
+      loaded.window->close();
+    }
+    throw;
+  }
   owner->awakeFromNib();
   return loaded;
 }

@@ -14,6 +14,7 @@
 namespace platform::appkit {
 
 class View;
+class Window;
 
 // The owner of a loaded interface file ("File's Owner"): it receives the file's outlets and is
 // the target of items and buttons whose target is "owner" (and the delegate of views whose
@@ -32,6 +33,12 @@ class InterfaceOwner {
   virtual bool connectViewOutlet(std::string_view name, std::shared_ptr<View> view) {
     (void)name;
     (void)view;
+    return false;
+  }
+  // Stores a window outlet; false when the owner has no such outlet.
+  virtual bool connectWindowOutlet(std::string_view name, std::shared_ptr<Window> window) {
+    (void)name;
+    (void)window;
     return false;
   }
   // Called once the whole file has been loaded and connected.
@@ -68,12 +75,22 @@ class InterfaceFileError : public std::runtime_error {
 //       "target": "owner", "enabled": false, "outlet": "createButton"}]},
 //    "objects": [{"class": "NSView", "outlet": "errorView", "frame": [0, 0, 480, 300]}]}
 //
+// A window file holds the owner's window in place of its view (its "window" outlet):
+//
+//   {"window": {"title": "About Velto", "frame": [0, 0, 480, 270], "style": ["titled", "closable"],
+//     "subviews": [{"class": "NSTextField", "label": true, "outlet": "versionLabel"}]}}
+//
+// "style" lists "titled", "closable", "miniaturizable", "resizable", "utility" (all four of the
+// first when absent); "subviews" go into the content view. The window is made hidden (and closed
+// for good when the file cannot be connected).
+//
 // Every view has a "class" and optionally "frame" ([x, y, width, height], in its superview),
 // "hidden", "outlet" (the owner's outlet that receives it) and "subviews". By class:
 // - "NSView", "NSImageView": nothing more;
 // - "NSButton": "title", "action", "target" ("owner"), "enabled", "keyEquivalent";
 // - "NSTextField": "text", "label" (true: a label, neither editable nor bordered), "editable",
 //   "bold", "fontSize";
+// - "NSTextView": "text", "editable";
 // - "NSProgressIndicator": "style" ("bar" or "spinning");
 // - "NSBox": "title";
 // - "NSCollectionView": "delegate" ("owner"), "itemSize" ([width, height]), "headerHeight",
@@ -86,9 +103,10 @@ namespace InterfaceFile {
 using ViewFactory = std::function<std::shared_ptr<View>()>;
 void registerViewClass(std::string className, ViewFactory factory);
 
-// What a view file made: the top view and the other top-level views.
+// What a view file made: the top view (or the window) and the other top-level views.
 struct LoadedViews {
   std::shared_ptr<View> view;
+  std::shared_ptr<Window> window;
   std::vector<std::shared_ptr<View>> objects;
 };
 

@@ -180,13 +180,17 @@ void Window::setVisible(bool visible) {
 }
 
 void Window::orderFront() {
-  if (closed_) return;
+  if (gone_) return;
+  if (closed_) {
+    closed_ = false;
+    Application::shared().addWindow(shared_from_this());
+  }
   Application::shared().bringToFront(this);
   setVisible(true);
 }
 
 void Window::makeKeyAndOrderFront() {
-  if (closed_) return;
+  if (gone_) return;
   orderFront();
   Application::shared().makeKey(this);
 }
@@ -209,6 +213,7 @@ void Window::sendEvent(const Event& event) {
 void Window::close() {
   if (closed_) return;
   closed_ = true;
+  gone_ = releasedWhenClosed_;
   auto keep = shared_from_this();
   setVisible(false);
   Application::shared().removeWindow(this);

@@ -135,8 +135,10 @@ class Window : public std::enable_shared_from_this<Window> {
   bool isMiniaturized() const { return miniaturized_; }
   void setMiniaturized(bool miniaturized) { miniaturized_ = miniaturized; }
 
-  // Hides the window and takes it out of the application's windows for good.
+  // Hides the window and takes it out of the application's windows: for good when it is
+  // released when closed (the default), otherwise until it is next ordered front.
   void close();
+  // Closed and not shown again since.
   bool isClosed() const { return closed_; }
 
   View* contentView() { return &contentView_; }
@@ -199,6 +201,7 @@ class Window : public std::enable_shared_from_this<Window> {
   bool visible_ = false;
   bool miniaturized_ = false;
   bool closed_ = false;
+  bool gone_ = false;  // closed while released when closed: never shown again
   // The frame view outlives the content view, which names it as its superview.
   View frameView_;
   View contentView_;

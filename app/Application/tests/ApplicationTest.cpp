@@ -85,6 +85,26 @@ TEST_F(ApplicationTest, TheMaintenanceCommandsReachTheUpdaterAndTheLogArchive) {
   ::unsetenv("TMPDIR");
 }
 
+TEST_F(ApplicationTest, TheAboutPanelIsMadeOnceAndShowsTheSameWindowAgain) {
+  const auto bundle = velto::testing::homeDir() / "Velto.app";
+  const auto resources = bundle / "Contents/Resources";
+  std::filesystem::create_directories(resources);
+  for (const char* name : {"AboutPanelWindowController.json", "Colors.json"})
+    std::filesystem::copy_file(std::filesystem::path(VELTO_SOURCE_DIR) / "resources" / name, resources / name);
+  std::ofstream(bundle / "Contents/Info.json") << R"({"CFBundleVersion":"1"})";
+  platform::foundation::Bundle::setMain(std::make_shared<const platform::foundation::Bundle>(bundle));
+  auto delegate = std::make_shared<AppDelegate>();
+  app.setDelegate(delegate);
+  EXPECT_TRUE(app.sendAction("showAboutPanel:", nullptr, nullptr));
+  const auto window = app.keyWindow();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->title(), "About Velto");
+  window->close();
+  EXPECT_FALSE(app.keyWindow());
+  EXPECT_TRUE(app.sendAction("showAboutPanel:", nullptr, nullptr));
+  EXPECT_EQ(app.keyWindow(), window);
+}
+
 TEST_F(ApplicationTest, QuitWithBrowserWindowsDoesNothingWithoutTheBrowserDelegate) {
   browserWindow();
   app.terminate(nullptr);  // no delegate

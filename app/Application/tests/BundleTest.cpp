@@ -65,6 +65,16 @@ TEST(Bundle, StartsWithTheInProcessRuntimeAndExitsCleanlyOnAQuitRequest) {
   EXPECT_TRUE(std::filesystem::exists(folder / "desktop-applog.txt"));
 }
 
+TEST(Bundle, CarriesTheAboutPanelsFilesColourAndCopyrightLine) {
+  const auto contents = std::filesystem::path(VELTO_BUNDLE_DIR) / "Contents";
+  for (const char* name :
+       {"AboutPanelWindowController.json", "AboutPanelAcknowledgementsWindowController.json", "Acknowledgements.rtf"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(contents / "Resources" / name)) << name;
+  const std::string info = readFile(contents / "Info.json");
+  EXPECT_NE(info.find("\"NSHumanReadableCopyright\": \"Copyright \xC2\xA9 2026 Velto\""), std::string::npos) << info;
+  EXPECT_NE(readFile(contents / "Resources/Colors.json").find("\"about-panel-background\""), std::string::npos);
+}
+
 TEST(Bundle, WithoutTheRuntimeLibraryStopsWithItsFatalError) {
   const auto copy = velto::testing::homeDir() / "Velto.app";
   std::filesystem::copy(VELTO_BUNDLE_DIR, copy, std::filesystem::copy_options::recursive);
