@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Analytics/Analytics.h"
 #include "app/Application/Application.h"
 #include "app/Application/VeltoApp.h"
 #include "app/Application/tests/FakeLifetimeContext.h"
@@ -9,9 +10,12 @@
 #include "platform/appkit/Alert.h"
 #include "platform/appkit/Window.h"
 #include "platform/concurrency/MainLoop.h"
+#include "platform/concurrency/Spawn.h"
 #include "platform/foundation/Bundle.h"
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 // A fatal error in a test: thrown instead of stopping the process.
 struct FatalStop : std::runtime_error {
@@ -26,6 +30,8 @@ class ShellFixture : public LoggerFixture {
   void SetUp() override {
     LoggerFixture::SetUp();
     setLoggerForTesting(logger);
+    // Analytics tasks the shell starts must not outlive the test and log into a logger made at exit.
+    Analytics::setShared(analytics);
     HostBridgeInterface::setCurrent(bridge);
     VeltoApp::cefContext = context;
     platform::appkit::Application::setExitHandler([this](int status) { exits.push_back(status); });
@@ -33,6 +39,20 @@ class ShellFixture : public LoggerFixture {
   }
 
   void TearDown() override {
+    // Let the analytics tasks the test started end while the test's logger and defaults exist.
+    std::atomic<bool> analyticsIdle{false};
+    platform::concurrency::spawn(
+        analytics->executor(),
+        [](std::shared_ptr<RecordingAnalytics> a, std::atomic<bool>* idle) -> platform::concurrency::Task<void> {
+          co_await a->prepareForShutdown();
+          idle->store(true);
+        },
+        analytics, &analyticsIdle);
+    for (int i = 0; i < 1'000'000 && !analyticsIdle.load(); ++i) {
+      platform::concurrency::MainLoop::main().runUntilIdle();
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(analyticsIdle.load()) << "analytics tasks still running at the end of the test";
     platform::concurrency::MainLoop::main().runUntilIdle();
     for (const auto& w : app.orderedWindows()) w->close();
     app.setDelegate({});
@@ -48,6 +68,7 @@ class ShellFixture : public LoggerFixture {
   }
 
   Application& app = Application::shared();
+  std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
   std::shared_ptr<RecordingHostBridge> bridge = std::make_shared<RecordingHostBridge>();
   std::shared_ptr<FakeLifetimeContext> context = std::make_shared<FakeLifetimeContext>();
   std::vector<int> exits;
