@@ -8,6 +8,7 @@
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/SheetResponder.h"
 #include "platform/appkit/ViewController.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace platform::appkit {
@@ -129,9 +130,18 @@ Size Window::clampSize(Size size) const {
 }
 
 void Window::setFrame(const Rect& frame) {
+  const Rect old = frame_;
   frame_ = Rect{frame.origin, clampSize(frame.size)};
   layOutFrameView();
   if (!frameAutosaveName_.empty()) saveFrameUsingName(frameAutosaveName_);
+  if (frame_ == old) return;
+  // Copies: a handler may replace itself.
+  if (auto handler = frameChangeHandler_) handler(frame_);
+  if (frame_.size != old.size && !closed_) {
+    if (auto self = weak_from_this().lock())
+      foundation::NotificationCenter::defaultCenter().post(
+          foundation::Notification(std::string(NSWindowDidResizeNotification), self));
+  }
 }
 
 void Window::setMinSize(const Size& size) {
@@ -212,11 +222,20 @@ void Window::sendEvent(const Event& event) {
 
 void Window::close() {
   if (closed_) return;
+  auto keep = shared_from_this();
+  foundation::NotificationCenter::defaultCenter().post(
+      foundation::Notification(std::string(NSWindowWillCloseNotification), keep));
+  if (closed_) return;
   closed_ = true;
   gone_ = releasedWhenClosed_;
-  auto keep = shared_from_this();
   setVisible(false);
   Application::shared().removeWindow(this);
+}
+
+void Window::performClose(const void*) {
+  if (closed_) return;
+  if (auto handler = closeRequestHandler_) return handler();
+  close();
 }
 
 std::shared_ptr<Window> Window::attachedSheet() const { return sheet_; }

@@ -34,6 +34,26 @@ inline constexpr unsigned kStandardWindowStyle =
 
 enum class TitleVisibility { visible = 0, hidden = 1 };
 
+// How a window takes part in spaces, the window cycle and full screen, as bits.
+enum WindowCollectionBehavior : unsigned {
+  windowCollectionBehaviorDefault = 0,
+  windowCollectionBehaviorCanJoinAllSpaces = 1u << 0,
+  windowCollectionBehaviorMoveToActiveSpace = 1u << 1,
+  windowCollectionBehaviorManaged = 1u << 2,
+  windowCollectionBehaviorTransient = 1u << 3,
+  windowCollectionBehaviorStationary = 1u << 4,
+  windowCollectionBehaviorParticipatesInCycle = 1u << 5,
+  windowCollectionBehaviorIgnoresCycle = 1u << 6,
+  windowCollectionBehaviorFullScreenPrimary = 1u << 7,
+  windowCollectionBehaviorFullScreenAuxiliary = 1u << 8,
+  windowCollectionBehaviorFullScreenNone = 1u << 9,
+};
+
+// Posted on the default centre with the window (a std::shared_ptr<Window>) as object: before a
+// window closes, and after its size changed.
+inline constexpr std::string_view NSWindowWillCloseNotification = "NSWindowWillCloseNotification";
+inline constexpr std::string_view NSWindowDidResizeNotification = "NSWindowDidResizeNotification";
+
 // Window levels: where a window stays in front of others.
 inline constexpr int normalWindowLevel = 0;
 inline constexpr int floatingWindowLevel = 3;
@@ -41,10 +61,11 @@ enum class TitlebarSeparatorStyle { automatic = 0, none = 1, line = 2, shadow = 
 
 // A headless window: it keeps its class name, style, frame, limits, title bar settings and
 // visibility, and takes its place in the shared application's window list from creation until
-// it is closed. Its content view lies in a frame view ("NSThemeFrame"), which holds, for a
-// titled window, the title bar ("NSTitlebarContainerView") with the close, miniaturize and
-// zoom buttons. Frames saved by name go to the standard user defaults under
-// "NSWindow Frame <name>". Main thread only.
+// it is closed. Frames are in screen coordinates with the origin at the bottom-left corner of
+// the main screen and y growing upwards; a frame's origin is the window's bottom-left corner. Its content view lies in
+// a frame view ("NSThemeFrame"), which holds, for a titled window, the title bar ("NSTitlebarContainerView") with the
+// close, miniaturize and zoom buttons. Frames saved by name go to the standard user defaults under "NSWindow Frame
+// <name>". Main thread only.
 class Window : public std::enable_shared_from_this<Window> {
  public:
   enum class ButtonType {
@@ -77,8 +98,11 @@ class Window : public std::enable_shared_from_this<Window> {
 
   Rect frame() const { return frame_; }
   // The size is kept within minSize (and maxSize when set). With a frame autosave name, the
-  // new frame is saved under it.
+  // new frame is saved under it. A changed frame goes to the frame handler; a changed size
+  // posts NSWindowDidResizeNotification.
   void setFrame(const Rect& frame);
+  // Told of every frame change, after it (the framework that draws the window follows it).
+  void setFrameChangeHandler(std::function<void(const Rect&)> handler) { frameChangeHandler_ = std::move(handler); }
   // The same; a headless window has nothing to redisplay.
   void setFrame(const Rect& frame, bool display) {
     (void)display;
@@ -107,6 +131,8 @@ class Window : public std::enable_shared_from_this<Window> {
   // normalWindowLevel at first.
   int level() const { return level_; }
   void setLevel(int level) { level_ = level; }
+  unsigned collectionBehavior() const { return collectionBehavior_; }
+  void setCollectionBehavior(unsigned behavior) { collectionBehavior_ = behavior; }
   bool isMovableByWindowBackground() const { return movableByWindowBackground_; }
   void setMovableByWindowBackground(bool movable) { movableByWindowBackground_ = movable; }
 
@@ -135,9 +161,14 @@ class Window : public std::enable_shared_from_this<Window> {
   bool isMiniaturized() const { return miniaturized_; }
   void setMiniaturized(bool miniaturized) { miniaturized_ = miniaturized; }
 
-  // Hides the window and takes it out of the application's windows: for good when it is
-  // released when closed (the default), otherwise until it is next ordered front.
+  // Posts NSWindowWillCloseNotification, then hides the window and takes it out of the
+  // application's windows: for good when it is released when closed (the default), otherwise
+  // until it is next ordered front.
   void close();
+  // The close button's way: the close request handler decides (the framework that owns the
+  // window closes it in its own order); without one, close().
+  void performClose(const void* sender);
+  void setCloseRequestHandler(std::function<void()> handler) { closeRequestHandler_ = std::move(handler); }
   // Closed and not shown again since.
   bool isClosed() const { return closed_; }
 
@@ -209,6 +240,9 @@ class Window : public std::enable_shared_from_this<Window> {
   std::shared_ptr<View> buttons_[3];
   std::shared_ptr<ViewController> contentViewController_;
   std::function<void(const Event&)> eventHandler_;
+  std::function<void(const Rect&)> frameChangeHandler_;
+  std::function<void()> closeRequestHandler_;
+  unsigned collectionBehavior_ = windowCollectionBehaviorDefault;
   bool releasedWhenClosed_ = true;
   std::weak_ptr<Window> sheetParent_;
   std::shared_ptr<Window> sheet_;

@@ -4,6 +4,7 @@
 #include "platform/observe/CurrentValueSubject.h"
 
 #include <spdlog/spdlog.h>
+#include <boost/json/parse.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -124,7 +125,52 @@ std::shared_ptr<UserDefaults> UserDefaults::forDomain(std::string_view domain) {
   return std::make_shared<UserDefaults>(std::make_shared<FileDefaultsStore>(FileDefaultsStore::fileForDomain(domain)));
 }
 
-std::optional<UserDefaults::Value> UserDefaults::read(std::string_view key) const { return state_->read(key); }
+namespace {
+
+std::mutex argumentMutex;
+json::object& argumentDomain() {
+  static auto* domain = new json::object();
+  return *domain;
+}
+
+// An argument's value: a truth value for YES/NO and true/false, a number when it is one, else
+// the text itself.
+UserDefaults::Value argumentValue(const std::string& text) {
+  if (text == "YES" || text == "true") return true;
+  if (text == "NO" || text == "false") return false;
+  boost::system::error_code error;
+  json::value parsed = json::parse(text, error);
+  if (!error && parsed.is_number()) return parsed;
+  return json::string(text);
+}
+
+}  // namespace
+
+void UserDefaults::setArguments(int argc, const char* const* argv) {
+  json::object domain;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!argv[i] || !argv[i + 1]) continue;
+    const std::string_view argument = argv[i];
+    if (argument.size() < 2 || argument[0] != '-' || argument[1] == '-') continue;
+    domain[argument.substr(1)] = argumentValue(argv[i + 1]);
+    ++i;
+  }
+  std::lock_guard lock(argumentMutex);
+  argumentDomain() = std::move(domain);
+}
+
+void UserDefaults::resetArgumentsForTesting() {
+  std::lock_guard lock(argumentMutex);
+  argumentDomain().clear();
+}
+
+std::optional<UserDefaults::Value> UserDefaults::read(std::string_view key) const {
+  {
+    std::lock_guard lock(argumentMutex);
+    if (const Value* value = argumentDomain().if_contains(key)) return *value;
+  }
+  return state_->read(key);
+}
 
 void UserDefaults::write(std::string_view key, std::optional<Value> value) {
   std::lock_guard lock(state_->writeMutex);

@@ -45,6 +45,14 @@ class UserDefaults {
   // A new object over the file of the domain (see FileDefaultsStore::fileForDomain).
   static std::shared_ptr<UserDefaults> forDomain(std::string_view domain);
 
+  // The argument domain: every "-Key value" pair of the process's arguments (after the program),
+  // a key of one dash followed by its value. Its values come first for every read of every
+  // object and are never written anywhere; writes and removals only touch the stored domain.
+  // "YES"/"true" and "NO"/"false" read as truth values, numbers as numbers, anything else as
+  // text. The entry point sets it once; a new call replaces it.
+  static void setArguments(int argc, const char* const* argv);
+  static void resetArgumentsForTesting();
+
   // True for a stored true or a non-zero number; false when absent or anything else.
   bool boolForKey(std::string_view key) const;
   // A stored number (a fractional one truncated toward zero; none out of range) or a truth

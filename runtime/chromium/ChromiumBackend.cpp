@@ -62,7 +62,9 @@ bool ownSwitch(const std::string& name) {
 // The switches of the runtime's global command line (the application's own and those the
 // browser host appended), without its program and arguments. Chromium reads only the last of
 // several "disable-features" switches, so their lists become one, with the back-forward cache
-// off: a page restored from it would come back without the runtime's load callbacks.
+// off: a page restored from it would come back without the runtime's load callbacks. A
+// user-defaults pair of the application ("-URLOverride <value>": one dash, a key with a capital
+// first letter, then its value) is the application's own and not passed on.
 std::vector<std::string> runtimeSwitches() {
   std::vector<CefString> argv;
   CefCommandLine::GetGlobalCommandLine()->GetArgv(argv);
@@ -72,6 +74,10 @@ std::vector<std::string> runtimeSwitches() {
     const std::string a = argv[i].ToString();
     if (a == "--") break;
     if (a.size() < 2 || a[0] != '-') continue;
+    if (a[1] >= 'A' && a[1] <= 'Z') {
+      if (i + 1 < argv.size() && !argv[i + 1].ToString().starts_with("-")) ++i;
+      continue;
+    }
     const std::string body = a.substr(a[1] == '-' ? 2 : 1);
     const std::string name = body.substr(0, body.find('='));
     if (name.empty() || ownSwitch(name)) continue;

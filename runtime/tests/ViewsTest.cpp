@@ -48,6 +48,8 @@ class Delegate : public CefWindowDelegate, public CefMenuButtonDelegate, public 
   void OnWindowActivationChanged(CefRefPtr<CefWindow>, bool active) override {
     events.push_back(active ? "active" : "inactive");
   }
+  void OnWindowBoundsChanged(CefRefPtr<CefWindow>, const CefRect& bounds) override { lastBounds = bounds; }
+  CefRect lastBounds;
 
   IMPLEMENT_REFCOUNTING(Delegate);
 };
@@ -69,7 +71,8 @@ TEST_F(RuntimeViews, EachWindowIsAnApplicationWindowOfTheBrowserWindowClass) {
   auto native = driver().nativeWindow(window);
   ASSERT_NE(native, nullptr);
   EXPECT_EQ(native->className(), "NativeWidgetMacNSWindow");
-  EXPECT_EQ(native->frame(), platform::appkit::makeRect(10, 20, 640, 480));
+  // Platform frames count from the bottom of the 1920 x 1080 screen: 1080 - (20 + 480).
+  EXPECT_EQ(native->frame(), platform::appkit::makeRect(10, 580, 640, 480));
   EXPECT_EQ(app.orderedWindows().front(), native);
   EXPECT_EQ(window->GetWindowHandle(), native->contentView());
   EXPECT_FALSE(native->isVisible());
@@ -77,11 +80,15 @@ TEST_F(RuntimeViews, EachWindowIsAnApplicationWindowOfTheBrowserWindowClass) {
   window->Show();
   EXPECT_TRUE(native->isVisible());
   EXPECT_TRUE(window->IsActive());
-  // A frame changed on the platform side shows in the window's bounds.
+  // A frame changed on the platform side shows in the window's bounds and reaches the delegate;
+  // growing keeps the bottom-left corner.
   native->setMinSize({700, 500});
-  EXPECT_EQ(window->GetBounds(), CefRect(10, 20, 700, 500));
+  EXPECT_EQ(window->GetBounds(), CefRect(10, 0, 700, 500));
+  native->setFrame(platform::appkit::makeRect(100, 80, 800, 600));
+  EXPECT_EQ(d->lastBounds, CefRect(100, 400, 800, 600));
 
-  window->Close();
+  // The close button's way goes through the Views window.
+  native->performClose(nullptr);
   EXPECT_TRUE(native->isClosed());
   EXPECT_EQ(std::find(app.orderedWindows().begin(), app.orderedWindows().end(), native), app.orderedWindows().end());
   EXPECT_EQ(window->GetWindowHandle(), nullptr);

@@ -9,6 +9,7 @@
 #include "platform/appkit/ViewController.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestSupport.h"
 
@@ -163,6 +164,44 @@ TEST(AppKitColors, ColourAssetsComeFromTheMainBundle) {
   EXPECT_FALSE(Color::named("Broken"));
   EXPECT_FALSE(Color::named("Missing"));
   foundation::Bundle::setMain(nullptr);
+}
+
+}  // namespace
+}  // namespace platform::appkit
+
+namespace platform::appkit {
+namespace {
+
+TEST(AppKitWindowNotifications, ClosingAndResizingArePostedAndTheCloseButtonAsksTheOwner) {
+  std::vector<std::string> seen;
+  auto observer = foundation::NotificationCenter::defaultCenter().addObserver(
+      std::nullopt, nullptr, std::nullopt, [&](const foundation::Notification& n) {
+        if (n.name() != NSWindowWillCloseNotification && n.name() != NSWindowDidResizeNotification) return;
+        const auto* window = n.objectAs<std::shared_ptr<Window>>();
+        seen.push_back(n.name() + " " + ((window && *window) ? (*window)->title() : "?"));
+      });
+  auto window = Window::create(makeRect(10, 20, 300, 200));
+  window->setTitle("w");
+  std::vector<Rect> frames;
+  window->setFrameChangeHandler([&](const Rect& frame) { frames.push_back(frame); });
+  window->setFrame(makeRect(30, 20, 300, 200));  // moved: no resize
+  window->setFrame(makeRect(30, 20, 400, 200));
+  window->setFrame(makeRect(30, 20, 400, 200));  // unchanged: nothing
+  EXPECT_EQ(frames, (std::vector<Rect>{makeRect(30, 20, 300, 200), makeRect(30, 20, 400, 200)}));
+
+  window->setCollectionBehavior(windowCollectionBehaviorFullScreenNone);
+  EXPECT_EQ(window->collectionBehavior(), 512u);
+
+  int asked = 0;
+  window->setCloseRequestHandler([&] { ++asked; });
+  window->performClose(nullptr);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(window->isClosed());
+  window->setCloseRequestHandler(nullptr);
+  window->performClose(nullptr);
+  EXPECT_TRUE(window->isClosed());
+  window->close();  // once only
+  EXPECT_EQ(seen, (std::vector<std::string>{"NSWindowDidResizeNotification w", "NSWindowWillCloseNotification w"}));
 }
 
 }  // namespace

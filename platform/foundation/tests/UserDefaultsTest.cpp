@@ -69,6 +69,40 @@ TEST(UserDefaults, TypedReadsOfEveryStoredKind) {
   }
 }
 
+TEST(UserDefaults, TheArgumentDomainIsReadFirstAndNeverWritten) {
+  auto store = std::make_shared<MemoryDefaultsStore>(json::object{{"URLOverride", "https://stored.example/"}});
+  UserDefaults defaults(store);
+  const char* argv[] = {"Velto",
+                        "--url=http://127.0.0.1:9/talk",
+                        "-URLOverride",
+                        "http://localhost:8/talk",
+                        "-ShowCEFControls",
+                        "YES",
+                        "-count",
+                        "12",
+                        "-Flag",
+                        "false",
+                        "--",
+                        "-Last"};
+  UserDefaults::setArguments(static_cast<int>(std::size(argv)), argv);
+  EXPECT_EQ(defaults.stringForKey("URLOverride"), "http://localhost:8/talk");
+  EXPECT_TRUE(defaults.boolForKey("ShowCEFControls"));
+  EXPECT_EQ(defaults.integerForKey("count"), 12);
+  EXPECT_EQ(defaults.objectForKey("Flag"), json::value(false));
+  EXPECT_FALSE(defaults.objectForKey("Last"));  // a key without a value
+  EXPECT_FALSE(defaults.objectForKey("-url=http://127.0.0.1:9/talk"));
+
+  // Writes go to the stored domain only; the argument still wins while it is there.
+  defaults.setString("URLOverride", "https://written.example/");
+  EXPECT_EQ(defaults.stringForKey("URLOverride"), "http://localhost:8/talk");
+  EXPECT_EQ(store->load().at("URLOverride"), "https://written.example/");
+  EXPECT_FALSE(store->load().contains("ShowCEFControls"));
+
+  UserDefaults::resetArgumentsForTesting();
+  EXPECT_EQ(defaults.stringForKey("URLOverride"), "https://written.example/");
+  EXPECT_FALSE(defaults.objectForKey("ShowCEFControls"));
+}
+
 TEST(UserDefaults, WritesReadBackAndRemoveDeletes) {
   auto defaults = inMemory();
   defaults->setBool("balanceMode", true);

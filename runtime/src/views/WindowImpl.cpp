@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Screen.h"
 #include "runtime/include/CefTask.h"
 #include "runtime/src/Backend.h"
 #include "runtime/src/MenuModelImpl.h"
@@ -21,10 +22,21 @@ std::vector<CefRefPtr<WindowImpl>>& openList() {
   return *list;
 }
 
-platform::appkit::Rect toNative(const CefRect& r) { return platform::appkit::makeRect(r.x, r.y, r.width, r.height); }
+// Views bounds have their origin at the top-left corner of the display, y growing downwards;
+// platform frames at the bottom-left corner of the main screen, y growing upwards.
+double screenTop() {
+  const auto screen = platform::appkit::Screen::mainScreen();
+  if (!screen) return metrics::kDisplay.y + metrics::kDisplay.height;
+  return screen->frame().origin.y + screen->frame().size.height;
+}
+
+platform::appkit::Rect toNative(const CefRect& r) {
+  return platform::appkit::makeRect(r.x, screenTop() - (r.y + r.height), r.width, r.height);
+}
 
 CefRect fromNative(const platform::appkit::Rect& r) {
-  return CefRect(static_cast<int>(std::lround(r.origin.x)), static_cast<int>(std::lround(r.origin.y)),
+  const double top = screenTop() - (r.origin.y + r.size.height);
+  return CefRect(static_cast<int>(std::lround(r.origin.x)), static_cast<int>(std::lround(top)),
                  static_cast<int>(std::lround(r.size.width)), static_cast<int>(std::lround(r.size.height)));
 }
 
@@ -46,7 +58,10 @@ WindowImpl::WindowImpl(CefRefPtr<CefWindowDelegate> delegate)
 }
 
 WindowImpl::~WindowImpl() {
-  if (native_ && !native_->isClosed()) native_->close();
+  if (!native_) return;
+  native_->setFrameChangeHandler(nullptr);
+  native_->setCloseRequestHandler(nullptr);
+  if (!native_->isClosed()) native_->close();
 }
 
 CefRefPtr<WindowImpl> WindowImpl::create(CefRefPtr<CefWindowDelegate> delegate) {
@@ -62,6 +77,14 @@ CefRefPtr<WindowImpl> WindowImpl::create(CefRefPtr<CefWindowDelegate> delegate) 
   }
   w->native_ = platform::appkit::Window::create(toNative(initial), kNativeWindowClass);
   w->bounds = initial;
+  // A frame the application sets, and its close button, reach the Views window. The handlers
+  // go when the window closes.
+  WindowImpl* raw = w.get();
+  w->native_->setFrameChangeHandler([raw](const platform::appkit::Rect&) { raw->nativeFrameChanged(); });
+  w->native_->setCloseRequestHandler([raw] {
+    CefRefPtr<WindowImpl> keep(raw);
+    raw->Close();
+  });
   openList().push_back(w);
   if (delegate) delegate->OnWindowCreated(w);
   // A window that nobody placed takes its preferred size in the middle of the display.
@@ -79,13 +102,26 @@ void WindowImpl::syncFromNative() {
   layoutChildren();
 }
 
+void WindowImpl::nativeFrameChanged() {
+  if (applying_frame_ || closed_) return;
+  CefRefPtr<WindowImpl> keep(this);
+  const CefRect old = bounds;
+  syncFromNative();
+  if (bounds == old) return;
+  for (auto& o : overlays_) o->dock();
+  if (window_delegate_) window_delegate_->OnWindowBoundsChanged(this, bounds);
+  placementChanged();
+}
+
 void WindowImpl::setScreenBounds(CefRect b) {
   if (closed_) return;
   const CefSize min = minimumSize();
   b.width = std::max({0, b.width, min.width});
   b.height = std::max({0, b.height, min.height});
   const CefRect old = GetBounds();
+  applying_frame_ = true;
   native_->setFrame(toNative(b));
+  applying_frame_ = false;
   bounds = fromNative(native_->frame());
   layoutNow();
   if (!(bounds == old) && window_delegate_) window_delegate_->OnWindowBoundsChanged(this, bounds);
@@ -277,6 +313,8 @@ void WindowImpl::forceClose() {
   Deactivate();
   visible_ = false;
   closed_ = true;
+  native_->setFrameChangeHandler(nullptr);
+  native_->setCloseRequestHandler(nullptr);
   native_->close();
   std::erase_if(openList(), [&](const auto& w) { return w.get() == this; });
   if (window_delegate_) window_delegate_->OnWindowDestroyed(this);

@@ -106,6 +106,8 @@ class WindowImpl final : public PanelImpl<CefWindow> {
  private:
   explicit WindowImpl(CefRefPtr<CefWindowDelegate> delegate);
   void setScreenBounds(CefRect bounds);
+  // The platform window's frame was set by someone else: the Views window follows it.
+  void nativeFrameChanged();
   void syncFromNative();
   // Tells the backend where the window is now, for each browser it shows.
   void placementChanged();
@@ -125,6 +127,7 @@ class WindowImpl final : public PanelImpl<CefWindow> {
   bool minimized_ = false;
   bool fullscreen_ = false;
   bool layout_pending_ = false;
+  bool applying_frame_ = false;
   CefRect restore_bounds_;
   CefString title_;
   CefRefPtr<CefImage> icon_;
