@@ -1,5 +1,7 @@
 #include "app/AboutPanel/SystemReporter.h"
 
+#include "app/Extensions/URLExtensions.h"
+
 #include "app/Configuration/Configuration.h"
 #include "app/Configuration/URLHelper.h"
 #include "app/DynamicLoading/CrashLoopPrevention.h"
@@ -219,7 +221,8 @@ std::vector<std::string> SystemReporter::appInfoLaunchSummary() {
   std::vector<std::string> lines{appVersionDescription(buildNumber()), osVersionString(), bundleLocationText()};
   const auto defaults = platform::foundation::UserDefaults::standard();
   if (const auto text = defaults->stringForKey(Configuration::kURLOverrideKey)) {
-    if (const auto url = platform::foundation::Url::parse(*text)) lines.push_back("URLOverride: " + url->string());
+    if (const auto url = platform::foundation::Url::parse(*text))
+      lines.push_back("URLOverride: " + URLExtensions::redactedForLogging(url->string()));
   }
   if (const auto records = UserDefaultsExtensions::crashLoopPreventionCheckIns(*defaults))
     lines.push_back("Check-In: " + checkInsText(*records));

@@ -53,6 +53,8 @@ void Application::setHandlingSendEvent(bool handlingSendEvent) {
 
 void Application::terminate(platform::appkit::Sender) {
   dispatchPreconditionOnMain("Application::terminate");
+  // After the loop: the process ends once the delegate's clean-up is over.
+  if (VeltoApp::loopHasReturned) return;
   if (!cefWindows(*this).empty()) {
     auto delegate = this->delegate();
     if (!delegate || !dynamic_cast<CEFApplicationDelegate*>(delegate.get())) return;

@@ -28,3 +28,9 @@ void relaunch(platform::appkit::Application& app) {
   dispatchPreconditionOnMain("relaunch");
   terminateAndLaunchApp(app, platform::foundation::Bundle::main()->bundleURL());
 }
+
+bool isMainBrowserView(const platform::appkit::View* responder) {
+  if (!responder) return false;
+  const auto main = platform::appkit::Application::shared().mainWindow();
+  return main && main->className() == "CefNSWindow" && responder->window() == main.get();
+}

@@ -23,3 +23,7 @@ std::shared_ptr<platform::appkit::Window> currentMainWindow(const platform::appk
 std::shared_ptr<platform::appkit::Window> mainAppWindow(const platform::appkit::Application& app);
 // Quits and starts the application again from its bundle; throws what relaunching throws.
 void relaunch(platform::appkit::Application& app);
+
+// Whether the responder is a view inside the application's main window, when that window's class
+// is exactly "CefNSWindow"; false for anything else (no view, no main window, another class).
+bool isMainBrowserView(const platform::appkit::View* responder);

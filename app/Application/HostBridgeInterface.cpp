@@ -52,4 +52,5 @@ bool PendingHostBridge::executeJavaScript(std::string) {
 }
 void PendingHostBridge::openCorvelAPITester() { notAvailable("Opening the bridge API tester"); }
 void PendingHostBridge::notifyCorvelOfTitlebarButtonClicked() { notAvailable("Reporting the title-bar button"); }
+void PendingHostBridge::updateAppWindows(bool) { notAvailable("Reporting the application's windows"); }
 bool PendingHostBridge::getSupportsRemoteControl() { return false; }

@@ -33,6 +33,9 @@ class HostBridgeInterface {
   virtual bool executeJavaScript(std::string code) = 0;
   virtual void openCorvelAPITester() = 0;
   virtual void notifyCorvelOfTitlebarButtonClicked() = 0;
+  // Stores the application-windows record (the main window floats or not) and reports it to the
+  // page.
+  virtual void updateAppWindows(bool mainAppWindowIsFloating) = 0;
   // Whether the page announced the remote-control feature.
   virtual bool getSupportsRemoteControl() = 0;
   // Any thread: the main web app's page as the interprocess messenger needs it, and a process
@@ -60,6 +63,7 @@ class PendingHostBridge final : public HostBridgeInterface {
   bool executeJavaScript(std::string code) override;
   void openCorvelAPITester() override;
   void notifyCorvelOfTitlebarButtonClicked() override;
+  void updateAppWindows(bool mainAppWindowIsFloating) override;
   bool getSupportsRemoteControl() override;
   HostBridge::PageAvailability mainWebAppPage() override { return HostBridge::PageAvailability::noBrowser; }
   HostBridge::ProcessMessageResult sendProcessMessage(const std::string&,

@@ -10,12 +10,17 @@
 #include "app/Logger/Logger.h"
 #include "platform/appkit/InterfaceFile.h"
 #include "platform/concurrency/MainLoop.h"
+#include "platform/concurrency/Timer.h"
+
+#include <boost/asio/executor_work_guard.hpp>
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <cstdlib>
 #include <thread>
 
 std::shared_ptr<LifetimeContext> VeltoApp::cefContext;
+bool VeltoApp::loopHasReturned = false;
 
 namespace {
 
@@ -63,6 +68,8 @@ std::shared_ptr<LifetimeContext> VeltoApp::createLifetimeContext(int argc, char*
 
 int VeltoApp::run(int argc, char** argv, const Environment& environment) {
   dispatchPreconditionOnMain("VeltoApp::main");
+  // "-Key value" among the arguments: the defaults' argument domain, read first, never written.
+  platform::foundation::UserDefaults::setArguments(argc, argv);
   // A second start with links hands them to the running instance and ends there.
   const auto links = URLHandoff::linksInArguments(argc, argv);
   if (!links.empty() && URLHandoff::handToRunningInstance(links)) return 0;
@@ -84,11 +91,36 @@ int VeltoApp::run(int argc, char** argv, const Environment& environment) {
   // The links of this start arrive as get-URL events once launching has finished.
   for (const auto& link : links) URLHandoff::dispatchGetURL(link);
   if (environment.willRunLoop) environment.willRunLoop();
-  return cefContext->runMessageLoop();
+  const int status = cefContext->runMessageLoop();
+  loopHasReturned = true;
+  finishTermination(application, *environment.clock);
+  return status;
+}
+
+void VeltoApp::finishTermination(platform::appkit::Application& application, platform::concurrency::Clock& clock) {
+  auto delegate = application.delegate();
+  if (!delegate) return;
+  delegate->applicationWillTerminate(application);
+  auto* cleanUp = dynamic_cast<TerminationCleanUp*>(delegate.get());
+  if (!cleanUp) return;
+  auto& loop = platform::concurrency::MainLoop::main();
+  bool timedOut = false;
+  auto timer =
+      platform::concurrency::Timer::oneShot(loop.executor(), clock, kTerminationCleanUpWait, [&] { timedOut = true; });
+  // Waits for handlers: the clean-up's end and the timer each post one.
+  // A quit of the browser host's loop that was posted and not yet run stops the loop again
+  // here: it is restarted each time.
+  auto work = boost::asio::make_work_guard(loop.context());
+  while (!cleanUp->terminationCleanUpHasEnded() && !timedOut) {
+    if (loop.context().stopped()) loop.context().restart();
+    loop.context().run_one();
+  }
+  timer.cancel();
 }
 
 void VeltoApp::resetForTesting() {
   cefContext.reset();
+  loopHasReturned = false;
   urlHandoffListener().reset();
   runtimeLibraryLoader() = std::make_unique<RuntimeLibraryLoader>();
 }

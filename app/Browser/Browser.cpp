@@ -6,6 +6,7 @@
 #include "app/Analytics/Analytics.h"
 #include "app/Browser/JavaScriptExecutor.h"
 #include "app/Browser/WebApp.h"
+#include "app/Extensions/URLExtensions.h"
 #include "app/Logger/Logger.h"
 #include "packages/Common/AppearanceExtensions.h"
 #include "packages/Common/DebugText.h"
@@ -401,7 +402,9 @@ Task<void> Browser::browserLoadingFailed(CEFBrowser::Error error) {
       failed && failed->webApp == CEFBrowser::WebAppType::velto) {
     setState(State::error(failed->error));
     Analytics::startLogErrorEvent("application_load_error", failed->error);
-    Logger().logError(failed->error, "Browser failed loading velto at " + failed->rawURL, LogLevel::fault);
+    Logger().logError(failed->error,
+                      "Browser failed loading velto at " + URLExtensions::redactedForLogging(failed->rawURL),
+                      LogLevel::fault);
     co_return;
   }
   Logger().logError(error, "Browser failed loading web app", LogLevel::fault);

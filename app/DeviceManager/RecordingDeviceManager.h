@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "app/DeviceManager/DeviceManager.h"
+#include "platform/concurrency/Promise.h"
 #include "platform/concurrency/SerialExecutor.h"
+
+#include <functional>
+#include <optional>
 
 class RecordingCaptureDevicePermissionHelper final : public CaptureDevicePermissionHelper {
  public:
@@ -27,16 +31,39 @@ class RecordingCaptureDevicePermissionHelper final : public CaptureDevicePermiss
   std::atomic<bool> restricted_{false};
 };
 
+// Its Stream Deck bridge comes in as two calls (started at construction, stopped by
+// stopStreamDeckManager); tests leave them out.
 class RecordingDeviceManager final : public DeviceManager {
  public:
+  struct StreamDeck {
+    std::function<void()> start;
+    std::function<void()> stop;
+  };
+  RecordingDeviceManager() = default;
+  // `observer` hears each call as it is recorded (any thread).
+  explicit RecordingDeviceManager(StreamDeck streamDeck, std::function<void(const std::string&)> observer = {});
+
   platform::concurrency::Executor executor() const override { return executor_.executor(); }
   std::shared_ptr<CaptureDevicePermissionHelper> cameraPermissionsHelper() const override { return camera_; }
   std::shared_ptr<CaptureDevicePermissionHelper> microphonePermissionsHelper() const override { return microphone_; }
   platform::concurrency::Task<void> activateCameraExtension() override;
   platform::concurrency::Task<void> deactivateCameraExtension() override;
 
-  // "activate" and "deactivate", in call order.
+  void setDelegate(std::weak_ptr<DeviceManagerDelegate> delegate) override { delegate_ = std::move(delegate); }
+  std::shared_ptr<DeviceManagerDelegate> delegate() const { return delegate_.lock(); }
+  platform::concurrency::Task<void> updateCorvelWithVirtualCamera() override;
+  platform::concurrency::Task<void> updateCorvelWithAppCapabilities() override;
+  platform::concurrency::Task<void> startDevices() override;
+  platform::concurrency::Task<void> stopDevices() override;
+  void stopStreamDeckManager() override;
+
+  // "activate", "deactivate", "updateCorvelWithVirtualCamera", "updateCorvelWithAppCapabilities",
+  // "startDevices", "stopDevices" and "stopStreamDeckManager", in call order (each record
+  // update once it has ended).
   std::vector<std::string> calls() const;
+  // Until released, the record updates wait (tests of what waits for them).
+  void holdRecordUpdates();
+  void releaseRecordUpdates();
   const std::shared_ptr<RecordingCaptureDevicePermissionHelper>& camera() const { return camera_; }
   const std::shared_ptr<RecordingCaptureDevicePermissionHelper>& microphone() const { return microphone_; }
 
@@ -46,6 +73,12 @@ class RecordingDeviceManager final : public DeviceManager {
       std::make_shared<RecordingCaptureDevicePermissionHelper>();
   std::shared_ptr<RecordingCaptureDevicePermissionHelper> microphone_ =
       std::make_shared<RecordingCaptureDevicePermissionHelper>();
+  void record(std::string call);
+
+  StreamDeck streamDeck_;
+  std::function<void(const std::string&)> observer_;
+  std::weak_ptr<DeviceManagerDelegate> delegate_;
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::optional<platform::concurrency::Promise<>> hold_;
 };

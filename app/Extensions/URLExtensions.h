@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace URLExtensions {
 
@@ -12,6 +13,12 @@ namespace URLExtensions {
 // order (which callers must not rely on).
 platform::foundation::Url appendingQueryParameters(const platform::foundation::Url& url,
                                                    const std::map<std::string, std::string>& parameters);
+
+// The URL's text as logs may carry it: in the query and in the fragment, every item's value
+// whose percent-decoded, lower-cased name contains "token", "password" or "secret", or is
+// "code", reads "<redacted>"; everything else stays as written. Any text is taken (one that is
+// no URL is treated the same way).
+std::string redactedForLogging(std::string_view urlText);
 
 }  // namespace URLExtensions
 

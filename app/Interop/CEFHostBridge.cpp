@@ -16,6 +16,11 @@ void CEFHostBridge::setBalancedMode(bool balanced) { HostBridge::setBalancedMode
 bool CEFHostBridge::executeJavaScript(std::string code) { return HostBridge::executeJavaScript(std::move(code)); }
 void CEFHostBridge::openCorvelAPITester() { HostBridge::openCorvelAPITester(); }
 void CEFHostBridge::notifyCorvelOfTitlebarButtonClicked() { HostBridge::notifyCorvelOfTitlebarButtonClicked(); }
+void CEFHostBridge::updateAppWindows(bool mainAppWindowIsFloating) {
+  velto::AppWindows windows;
+  windows.mainAppWindow.isFloating = mainAppWindowIsFloating;
+  HostBridge::updateAppWindows(windows);
+}
 bool CEFHostBridge::getSupportsRemoteControl() { return HostBridge::CEFState::getSupportsRemoteControl(); }
 HostBridge::PageAvailability CEFHostBridge::mainWebAppPage() { return HostBridge::mainWebAppPageAvailability(); }
 HostBridge::ProcessMessageResult CEFHostBridge::sendProcessMessage(

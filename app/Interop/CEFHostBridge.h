@@ -18,6 +18,7 @@ class CEFHostBridge final : public HostBridgeInterface {
   bool executeJavaScript(std::string code) override;
   void openCorvelAPITester() override;
   void notifyCorvelOfTitlebarButtonClicked() override;
+  void updateAppWindows(bool mainAppWindowIsFloating) override;
   bool getSupportsRemoteControl() override;
   HostBridge::PageAvailability mainWebAppPage() override;
   HostBridge::ProcessMessageResult sendProcessMessage(const std::string& name,

@@ -7,6 +7,7 @@
 #include "app/Application/ApplicationExtensions.h"
 #include "app/Browser/Browser.h"
 #include "app/DeviceManager/DeviceManager.h"
+#include "app/Extensions/URLExtensions.h"
 #include "app/Interop/CEFBrowser.h"
 #include "app/Interop/ShellBridgeDelegate.h"
 #include "app/Logger/Logger.h"
@@ -44,7 +45,9 @@ WindowRef windowOf(void* handle) {
 
 std::optional<platform::foundation::Url> parsedURL(const std::string& url, const char* when) {
   auto parsed = platform::foundation::Url::parse(url);
-  if (!parsed) Logger().logMessage("Failed creating URL from " + url + " " + when + ".", LogLevel::error);
+  if (!parsed)
+    Logger().logMessage("Failed creating URL from " + URLExtensions::redactedForLogging(url) + " " + when + ".",
+                        LogLevel::error);
   return parsed;
 }
 

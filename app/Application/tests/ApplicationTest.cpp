@@ -34,7 +34,7 @@ class ApplicationTest : public ShellFixture {
 };
 
 TEST_F(ApplicationTest, QuitWithoutBrowserWindowsQuitsTheLoop) {
-  auto delegate = std::make_shared<AppDelegate>();
+  auto delegate = makeDelegate();
   app.setDelegate(delegate);
   Window::create(makeRect(0, 0, 10, 10));  // not a browser window
   app.terminate(nullptr);
@@ -49,7 +49,7 @@ TEST_F(ApplicationTest, QuitWithoutBrowserWindowsQuitsTheLoop) {
 
 TEST_F(ApplicationTest, QuitWithBrowserWindowsOnlyAsksTheHostToCloseThem) {
   browserWindow("MainWindow");
-  auto delegate = std::make_shared<AppDelegate>();
+  auto delegate = makeDelegate();
   app.setDelegate(delegate);
   app.terminate(nullptr);
   EXPECT_EQ(bridge->closeAllWindowsCalls, std::vector<bool>{false});
@@ -62,7 +62,7 @@ TEST_F(ApplicationTest, QuitWithBrowserWindowsOnlyAsksTheHostToCloseThem) {
 }
 
 TEST_F(ApplicationTest, TheMaintenanceCommandsReachTheUpdaterAndTheLogArchive) {
-  auto delegate = std::make_shared<AppDelegate>();
+  auto delegate = makeDelegate();
   app.setDelegate(delegate);
   ::setenv("TMPDIR", velto::testing::homeDir().c_str(), 1);
   std::promise<void> copied;
@@ -144,7 +144,7 @@ TEST_F(ApplicationTest, NestedEventDispatchKeepsTheFlagUntilTheOutermostEnds) {
 }
 
 TEST_F(ApplicationTest, TheAccessibilityHookTakesIntegersOfItsOneAttribute) {
-  auto delegate = std::make_shared<AppDelegate>();
+  auto delegate = makeDelegate();
   app.setDelegate(delegate);
   struct Case {
     std::any value;
@@ -220,7 +220,7 @@ TEST_F(ApplicationTest, ARelaunchWhoseShellCannotStartFailsAndDoesNotQuit) {
 }
 
 TEST_F(ApplicationTest, TheMainMenuConnectsTheDelegateAndQuitsThroughTheApplication) {
-  auto delegate = std::make_shared<AppDelegate>();
+  auto delegate = makeDelegate();
   auto menu = platform::appkit::InterfaceFile::load(std::filesystem::path(VELTO_SOURCE_DIR) / "resources/MainMenu.json",
                                                     delegate);
   app.setDelegate(delegate);
@@ -239,7 +239,7 @@ TEST_F(ApplicationTest, TheTestsMenuIsHiddenOnTheBetaAndProductionTracks) {
   for (const auto& [track, hidden] : std::vector<std::pair<std::string, bool>>{
            {"engineering", false}, {"test", false}, {"alpha", false}, {"beta", true}, {"production", true}}) {
     defaults->setString(Configuration::kReleaseConfigurationKey, track);
-    auto delegate = std::make_shared<AppDelegate>();
+    auto delegate = makeDelegate();
     platform::appkit::InterfaceFile::load(std::filesystem::path(VELTO_SOURCE_DIR) / "resources/MainMenu.json",
                                           delegate);
     platform::concurrency::MainLoop::main().runUntilIdle();

@@ -17,6 +17,7 @@ class RecordingHostBridge final : public HostBridgeInterface {
   std::vector<bool> balancedModes;
   int apiTesterOpenings = 0;
   int titlebarClicks = 0;
+  std::vector<bool> appWindows;
   bool supportsRemoteControl = false;
   bool scriptsAccepted = true;
 
@@ -36,6 +37,7 @@ class RecordingHostBridge final : public HostBridgeInterface {
   }
   void openCorvelAPITester() override { ++apiTesterOpenings; }
   void notifyCorvelOfTitlebarButtonClicked() override { ++titlebarClicks; }
+  void updateAppWindows(bool floating) override { appWindows.push_back(floating); }
   bool getSupportsRemoteControl() override { return supportsRemoteControl; }
   HostBridge::PageAvailability mainWebAppPage() override { return page; }
   HostBridge::ProcessMessageResult sendProcessMessage(const std::string& name,

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/Analytics/Analytics.h"
+#include "app/Application/AppDelegate.h"
 #include "app/Application/Application.h"
 #include "app/Application/VeltoApp.h"
 #include "app/Application/tests/FakeLifetimeContext.h"
 #include "app/Application/tests/RecordingHostBridge.h"
+#include "app/DeviceManager/RecordingDeviceManager.h"
 #include "app/Logger/FatalError.h"
 #include "app/Logger/tests/LoggerFixture.h"
 #include "platform/appkit/Alert.h"
@@ -67,6 +69,25 @@ class ShellFixture : public LoggerFixture {
     EXPECT_TRUE(alertFailures.empty());
   }
 
+  // A delegate whose device manager records (no Stream Deck bridge), with no bundle mover.
+  std::shared_ptr<AppDelegate> makeDelegate() {
+    AppDelegate::Services services;
+    services.makeDeviceManager = [this](std::shared_ptr<WebApp::Main>) -> std::shared_ptr<DeviceManager> {
+      return devices;
+    };
+    services.moveToApplicationsFolder = [this] {
+      if (moverError) std::rethrow_exception(moverError);
+    };
+    services.isBenignAppBundleMoverError = [this](const std::exception_ptr&) { return moverErrorIsBenign; };
+    services.clock = &shutdownClock;
+    return std::make_shared<AppDelegate>(std::move(services));
+  }
+
+  // The clock of the termination clean-up's sleep (and of the entry point's wait for it).
+  platform::concurrency::ManualClock shutdownClock;
+  std::shared_ptr<RecordingDeviceManager> devices = std::make_shared<RecordingDeviceManager>();
+  std::exception_ptr moverError;
+  bool moverErrorIsBenign = false;
   Application& app = Application::shared();
   std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
   std::shared_ptr<RecordingHostBridge> bridge = std::make_shared<RecordingHostBridge>();

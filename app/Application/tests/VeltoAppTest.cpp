@@ -5,7 +5,11 @@
 #include "app/InterprocessMessage/InterprocessMessage.h"
 #include "platform/foundation/AppleEventManager.h"
 
+#include "platform/foundation/UserDefaults.h"
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -24,6 +28,8 @@ class VeltoAppTest : public ShellFixture {
     installRuntime(FAKE_RUNTIME_LIBRARY);
 
     environment.executableFolder = bundle / "Contents/MacOS";
+    environment.clock = &shutdownClock;
+    platform::foundation::UserDefaults::standard()->setString("URLOverride", "https://app.velto.app/talk");
     environment.makeLifetimeContext = [this](HostBridge::CEFLaunchParameters parameters) {
       steps.push_back("lifetime context");
       launch = parameters;
@@ -31,7 +37,7 @@ class VeltoAppTest : public ShellFixture {
     };
     environment.makeDelegate = [this] {
       steps.push_back("delegate");
-      delegate = std::make_shared<AppDelegate>();
+      delegate = makeDelegate();
       return delegate;
     };
     context->duringLoop = [this] {
@@ -57,6 +63,18 @@ class VeltoAppTest : public ShellFixture {
     std::filesystem::copy_file(library, path, std::filesystem::copy_options::overwrite_existing);
   }
 
+  // Runs start-up and the loop; once the loop has returned, the delegate's clean-up sleeps half
+  // a second on the shutdown clock, which a helper moves on when the sleep and the entry
+  // point's wait are both waiting.
+  int runApp() {
+    std::jthread advancer([this] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (shutdownClock.pendingCount() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      shutdownClock.advance(std::chrono::milliseconds(500));
+    });
+    return VeltoApp::run(static_cast<int>(argv.size()), argv.data(), environment);
+  }
+
   // Runs start-up; the fatal error's message when it stops.
   std::string runExpectingFatal() {
     try {
@@ -78,7 +96,7 @@ class VeltoAppTest : public ShellFixture {
 
 TEST_F(VeltoAppTest, StartsInOrderAndEndsWithTheLoopsStatus) {
   context->loopStatus = 3;
-  EXPECT_EQ(VeltoApp::run(static_cast<int>(argv.size()), argv.data(), environment), 3);
+  EXPECT_EQ(runApp(), 3);
   EXPECT_EQ(steps, (std::vector<std::string>{"lifetime context", "delegate", "loop"}));
 
   ASSERT_TRUE(launch);
@@ -130,7 +148,7 @@ TEST_F(VeltoAppTest, AMissingVersionStringIsFatal) {
 TEST_F(VeltoAppTest, ARuntimeThatFailedToStartEndsTheRunWithMinusOne) {
   context->loopStatus = -1;
   context->duringLoop = nullptr;
-  EXPECT_EQ(VeltoApp::run(static_cast<int>(argv.size()), argv.data(), environment), -1);
+  EXPECT_EQ(runApp(), -1);
 }
 
 TEST_F(VeltoAppTest, AStartsOwnLinkReachesThePageOnceLaunchingHasFinished) {
@@ -147,7 +165,7 @@ TEST_F(VeltoAppTest, AStartsOwnLinkReachesThePageOnceLaunchingHasFinished) {
     platform::concurrency::MainLoop::main().runUntilIdle();
     EXPECT_TRUE(app.isRunning());
   };
-  EXPECT_EQ(VeltoApp::run(static_cast<int>(argv.size()), argv.data(), environment), 0);
+  EXPECT_EQ(runApp(), 0);
   EXPECT_EQ(bridge->processMessageTexts, (std::vector<std::string>{"login_message T", "join_meeting_message M"}));
   InterprocessMessenger::resetForTesting();
   platform::foundation::AppleEventManager::shared().resetForTesting();
