@@ -236,7 +236,34 @@ void RecordingAnalyticsClient::flush() {
   ++flushes_;
 }
 
-Task<void> RecordingAnalyticsClient::waitUntilFlushed() { co_return; }
+Task<void> RecordingAnalyticsClient::waitUntilFlushed() {
+  platform::concurrency::Promise<> done;
+  {
+    std::lock_guard lock(mutex_);
+    if (!holdsUploads_) co_return;
+    heldUploads_.push_back(done);
+  }
+  co_await done.wait();
+}
+
+void RecordingAnalyticsClient::setHoldsUploads(bool holds) {
+  std::lock_guard lock(mutex_);
+  holdsUploads_ = holds;
+}
+
+std::size_t RecordingAnalyticsClient::heldUploadWaits() const {
+  std::lock_guard lock(mutex_);
+  return heldUploads_.size();
+}
+
+void RecordingAnalyticsClient::completeHeldUploads() {
+  std::vector<platform::concurrency::Promise<>> held;
+  {
+    std::lock_guard lock(mutex_);
+    held.swap(heldUploads_);
+  }
+  for (auto& promise : held) promise.resolve();
+}
 
 std::vector<RecordingAnalyticsClient::Tracked> RecordingAnalyticsClient::tracked() const {
   std::lock_guard lock(mutex_);

@@ -167,6 +167,12 @@ class RecordingAnalyticsClient final : public AnalyticsClient {
   // Runs the completion of the held reset; false when none is held.
   bool completeHeldReset();
 
+  // While held, waitUntilFlushed parks until completeHeldUploads(), as behind a slow upload.
+  void setHoldsUploads(bool holds);
+  // How many waits are parked.
+  std::size_t heldUploadWaits() const;
+  void completeHeldUploads();
+
  private:
   mutable std::mutex mutex_;
   std::vector<Tracked> tracked_;
@@ -176,6 +182,8 @@ class RecordingAnalyticsClient final : public AnalyticsClient {
   std::string distinctID_;
   bool holdsResets_ = false;
   std::vector<std::function<void()>> heldResets_;
+  bool holdsUploads_ = false;
+  std::vector<platform::concurrency::Promise<>> heldUploads_;
 };
 
 // The settings.

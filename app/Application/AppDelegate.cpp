@@ -7,6 +7,7 @@
 #include "app/Application/Alerts.h"
 #include "app/Application/Application.h"
 #include "app/Application/ApplicationExtensions.h"
+#include "app/Application/ChangeSubscriptions.h"
 #include "app/Application/HostBridgeInterface.h"
 #include "app/Application/MainThread.h"
 #include "app/Application/OpenedURLs.h"
@@ -73,6 +74,8 @@ Task<void> finishTermination(std::shared_ptr<std::atomic<bool>> ended, platform:
   co_await platform::concurrency::onExecutor(logger.executor(), logger.flushAndLogThrottledMessages());
   auto analytics = Analytics::shared();
   co_await platform::concurrency::onExecutor(analytics->executor(), analytics->prepareForShutdown());
+  // The shutdown batch's upload; the entry point's wait bounds it.
+  co_await analytics->waitForUploads();
   Logger().logMessage("Shutdown complete", LogLevel::info);
   co_await platform::concurrency::sleepFor(*clock, std::chrono::milliseconds(500));
 }
@@ -137,8 +140,9 @@ AppDelegate::Services AppDelegate::Services::standard() {
         RecordingDeviceManager::StreamDeck{[streamDeck] { streamDeck->start(); }, [streamDeck] { streamDeck->stop(); }},
         [](const std::string& call) { Logger().logMessage("Device manager (stand-in): " + call, LogLevel::info); });
   };
-  // The user's choice reaches no delegate yet: the alerts' hand-offs come with their own Part.
-  services.moveToApplicationsFolder = [] { AppBundleMover("velto", {}).presentAlert(); };
+  services.moveToApplicationsFolder = [](std::weak_ptr<AppBundleMoverDelegate> delegate) {
+    AppBundleMover("velto", std::move(delegate)).presentAlert();
+  };
   services.isBenignAppBundleMoverError = [](const std::exception_ptr& error) {
     return ::isBenignAppBundleMoverError(error);
   };
@@ -167,6 +171,12 @@ std::shared_ptr<ScreenSharePickerManager> AppDelegate::screenSharePickerManager(
   return screenSharePickerManager_;
 }
 
+const std::shared_ptr<AboutPanelWindowController>& AppDelegate::aboutPanelController() {
+  dispatchPreconditionOnMain("AppDelegate::aboutPanelController");
+  if (!aboutPanelController_) aboutPanelController_ = std::make_shared<AboutPanelWindowController>();
+  return aboutPanelController_;
+}
+
 // ---- Launch ----
 
 void AppDelegate::applicationWillFinishLaunching(platform::appkit::Application&) {
@@ -179,6 +189,8 @@ void AppDelegate::applicationWillFinishLaunching(platform::appkit::Application&)
         if (weak.lock()) OpenedURLs::handleInternetAppleEvent(event, reply);
       },
       platform::foundation::kInternetEventClass, platform::foundation::kAEGetURL);
+  for (auto& subscription : ChangeSubscriptions::subscribeToChangeEvents(weak_from_this(), browser_->mainWebApp()))
+    subscriptions.insert(std::move(subscription));
 }
 
 void AppDelegate::applicationDidFinishLaunching(platform::appkit::Application&) {
@@ -207,7 +219,7 @@ void AppDelegate::applicationDidFinishLaunching(platform::appkit::Application&) 
 
 void AppDelegate::moveToApplicationsFolderCheck() {
   try {
-    services_.moveToApplicationsFolder();
+    services_.moveToApplicationsFolder(weak_from_this());
   } catch (...) {
     const auto error = std::current_exception();
     if (services_.isBenignAppBundleMoverError(error)) {
@@ -220,6 +232,11 @@ void AppDelegate::moveToApplicationsFolderCheck() {
     alert.informativeText = Common::localizedDescription(error);
     alert.runModal();
   }
+}
+
+void AppDelegate::userSelected(const AppBundleMover::Action& action) {
+  dispatchPreconditionOnMain("AppDelegate::userSelected");
+  Logger().logMessage("App bundle mover selection: " + action.description(), LogLevel::info);
 }
 
 void AppDelegate::launchWebApp() {
@@ -300,6 +317,7 @@ void AppDelegate::cleanup() {
   platform::concurrency::spawn(mainQueue(), &stopDevices, deviceManager_);
   if (broadcastWindowManager) broadcastWindowManager->closeWindow();
   if (remoteControlWindowManager) remoteControlWindowManager->closeWindow();
+  setCameraExtensionTitleBarAccessoryViewController(nullptr);
 }
 
 // ---- Windows ----
@@ -393,6 +411,21 @@ RemoteControlWindowManager& AppDelegate::remoteControlWindowManagerWithWindow(
     remoteControlWindowManager->registerObservers();
   }
   return *remoteControlWindowManager;
+}
+
+void AppDelegate::setCameraExtensionTitleBarAccessoryViewController(
+    std::shared_ptr<CameraExtensionTitleBarAccessory> accessory) {
+  dispatchPreconditionOnMain("AppDelegate::cameraExtensionTitleBarAccessoryViewController");
+  auto previous = std::exchange(cameraExtensionTitleBarAccessoryViewController_, accessory);
+  if (previous && previous != accessory) previous->removeFromTitleBar();
+  if (!accessory || accessory == previous) return;
+  if (auto main = mainAppWindow(Application::shared())) accessory->addToTitleBar(*main);
+}
+
+void AppDelegate::setupWithCorvelBridgeInitialized() {
+  dispatchPreconditionOnMain("AppDelegate::setupWithCorvelBridgeInitialized");
+  if (cameraExtensionTitleBarAccessoryViewController_ || !services_.makeCameraExtensionTitleBarAccessory) return;
+  setCameraExtensionTitleBarAccessoryViewController(services_.makeCameraExtensionTitleBarAccessory());
 }
 
 bool AppDelegate::mainAppWindowIsFloating() const {
@@ -547,10 +580,12 @@ bool AppDelegate::connectOutlet(std::string_view name, std::shared_ptr<platform:
 void AppDelegate::awakeFromNib() {
   MainLoop::main().post([weak = weak_from_this()] {
     auto self = weak.lock();
-    if (!self || !self->testsMenuItem) return;
-    const auto release = Configuration::Release::defaultValue();
-    self->testsMenuItem->setHidden(release == Configuration::Release::beta ||
-                                   release == Configuration::Release::production);
+    if (!self) return;
+    if (self->testsMenuItem) {
+      const auto release = Configuration::Release::defaultValue();
+      self->testsMenuItem->setHidden(release == Configuration::Release::beta ||
+                                     release == Configuration::Release::production);
+    }
     if (self->performanceMenuItem) updateAsPerformanceMenuItem(*self->performanceMenuItem);
   });
 }
@@ -571,8 +606,7 @@ void AppDelegate::checkForUpdates() {
 
 void AppDelegate::showAboutPanel(platform::appkit::Sender sender) {
   dispatchPreconditionOnMain("AppDelegate::showAboutPanel");
-  if (!aboutPanelController_) aboutPanelController_ = std::make_shared<AboutPanelWindowController>();
-  aboutPanelController_->showWindow(sender);
+  aboutPanelController()->showWindow(sender);
 }
 
 bool AppDelegate::performAction(std::string_view selector, platform::appkit::Sender sender) {

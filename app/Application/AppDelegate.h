@@ -34,6 +34,16 @@ namespace WebApp {
 class Main;
 }
 
+// The main window's camera title-bar accessory as the delegate places and removes it.
+class CameraExtensionTitleBarAccessory {
+ public:
+  virtual ~CameraExtensionTitleBarAccessory() = default;
+  // On the right-hand side of the window's title bar.
+  virtual void addToTitleBar(platform::appkit::Window& window) = 0;
+  // Off the title bar it was added to; nothing when it was not added.
+  virtual void removeFromTitleBar() = 0;
+};
+
 // The application's delegate: it owns the long-lived services (the update driver, the page's
 // mirror, the status item, the device manager, the window managers), runs the launch sequence
 // (analytics, observers, the move-to-Applications check, the web app's launch), finishes the
@@ -44,6 +54,7 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
                     public CEFApplicationDelegate,
                     public ShellBridgeDelegate,
                     public DeviceManagerDelegate,
+                    public AppBundleMoverDelegate,
                     public TerminationCleanUp,
                     public platform::appkit::InterfaceOwner,
                     public platform::appkit::ActionTarget,
@@ -55,11 +66,14 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   struct Services {
     // The device manager for the page's mirror; its Stream Deck bridge starts at once.
     std::function<std::shared_ptr<DeviceManager>(std::shared_ptr<WebApp::Main>)> makeDeviceManager;
-    // The move-to-Applications check: throws what the bundle mover throws; and which of its
-    // errors mean that nothing was to be done.
-    std::function<void()> moveToApplicationsFolder;
+    // The move-to-Applications check with the delegate that hears the user's choice: throws what
+    // the bundle mover throws; and which of its errors mean that nothing was to be done.
+    std::function<void(std::weak_ptr<AppBundleMoverDelegate>)> moveToApplicationsFolder;
     std::function<bool(const std::exception_ptr&)> isBenignAppBundleMoverError;
     platform::concurrency::Clock* clock = &platform::concurrency::systemClock();
+    // Makes the main window's title-bar accessory at a bridge initialisation that finds none
+    // stored; empty: none is made.
+    std::function<std::shared_ptr<CameraExtensionTitleBarAccessory>()> makeCameraExtensionTitleBarAccessory;
 
     // The running application's: a device manager stand-in with the Stream Deck bridge on its
     // port, and the bundle mover.
@@ -86,14 +100,21 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   const std::shared_ptr<StatusItemManager>& statusItemManager() const { return statusItemManager_; }
   // Made on first use.
   std::shared_ptr<ScreenSharePickerManager> screenSharePickerManager();
+  const std::shared_ptr<AboutPanelWindowController>& aboutPanelController();
+  // Storing an accessory adds it to the main window's title bar (with no main window it is only
+  // stored); storing another or none takes the previous one off.
+  const std::shared_ptr<CameraExtensionTitleBarAccessory>& cameraExtensionTitleBarAccessoryViewController() const {
+    return cameraExtensionTitleBarAccessoryViewController_;
+  }
+  void setCameraExtensionTitleBarAccessoryViewController(std::shared_ptr<CameraExtensionTitleBarAccessory> accessory);
 
   bool connectOutlet(std::string_view name, std::shared_ptr<platform::appkit::MenuItem> item) override;
   // Starts a main-thread task that shows the Tests menu only on the engineering, test and alpha
-  // tracks.
+  // tracks and sets up the Performance item.
   void awakeFromNib() override;
 
-  // Registers the get-URL event's handler (links reach the page through OpenedURLs) and becomes
-  // the device manager's delegate.
+  // Registers the get-URL event's handler (links reach the page through OpenedURLs), becomes
+  // the device manager's delegate and subscribes to the change events.
   void applicationWillFinishLaunching(platform::appkit::Application&) override;
   // "finished_launch", the three notification handlers, the move-to-Applications check, then
   // launchWebApp().
@@ -115,8 +136,13 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   // messages, "finished_load", "Finished main app setup.", and the devices start.
   void finishSetupAfterMainAppLoadingCompletes();
   // Before a reload and at termination: the page receives nothing more, the devices stop, the
-  // broadcast and speaker-notes windows close (their managers stay).
-  void cleanup();
+  // broadcast and speaker-notes windows close (their managers stay), the title-bar accessory goes.
+  void cleanup() override;
+  // Each time the page's bridge has been initialised: a title-bar accessory when none is stored.
+  void setupWithCorvelBridgeInitialized() override;
+
+  // AppBundleMoverDelegate: "App bundle mover selection: " and the choice.
+  void userSelected(const AppBundleMover::Action& action) override;
 
   // Windows.
   void showMainAppWindowLoadingView();
@@ -174,6 +200,7 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   std::shared_ptr<DeviceManager> deviceManager_;
   std::shared_ptr<AboutPanelWindowController> aboutPanelController_;
   std::shared_ptr<ScreenSharePickerManager> screenSharePickerManager_;
+  std::shared_ptr<CameraExtensionTitleBarAccessory> cameraExtensionTitleBarAccessoryViewController_;
   platform::observe::CurrentValueSubject<bool> webAppSupportViewIsHidden_{true};
   std::shared_ptr<std::atomic<bool>> terminationEnded_ = std::make_shared<std::atomic<bool>>(false);
 };

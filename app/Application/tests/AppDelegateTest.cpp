@@ -4,9 +4,12 @@
 #include "app/Analytics/AnalyticsClient.h"
 #include "app/Application/AppDelegate.h"
 #include "app/Application/ApplicationExtensions.h"
+#include "app/Browser/Browser.h"
+#include "app/Browser/WebApp.h"
 #include "app/Extensions/URLExtensions.h"
 #include "app/Extensions/WindowExtensions.h"
 #include "app/InterprocessMessage/InterprocessMessage.h"
+#include "app/PerformanceMenu/BalancedMode.h"
 #include "app/ScreenShare/PresenterNotifications.h"
 #include "packages/Common/BaseError.h"
 #include "platform/concurrency/Timer.h"
@@ -223,6 +226,31 @@ TEST_F(AppDelegateTest, TheBundleMoversErrorsAreLoggedAndARealOneIsShown) {
   }
 }
 
+TEST_F(AppDelegateTest, TheBundleMoverHandsTheUsersChoiceToTheDelegate) {
+  using Action = AppBundleMover::Action;
+  const std::pair<Action, const char*> cases[] = {
+      {Action::cancel(false), "Cancel"},
+      {Action::cancel(true), "Cancel with suppression"},
+      {Action::moveReplace(), "Move or replace"},
+      {Action::launchExistingVersionInApplicationsFolder(), "Launch existing version in Applications folder"},
+  };
+  UserDefaults::standard()->setString("URLOverride", "https://app.velto.app/talk");
+  for (const auto& [action, text] : cases) {
+    SCOPED_TRACE(text);
+    moverChoice = action;
+    const auto from = mark();
+    auto delegate = launchedDelegate();
+    delegate->applicationDidFinishLaunching(app);
+    ASSERT_TRUE(pumpUntil([&] { return !bridge->createdWindows.empty(); }));
+    const auto selection = position(std::string("App bundle mover selection: ") + text, from);
+    EXPECT_GT(selection, position("Starting app bundle mover.", from));
+    EXPECT_EQ(count("App bundle mover selection: ", from), 0u) << "no line ends with the bare prefix";
+    EXPECT_LT(selection, position("Launching web app: https://app.velto.app/talk", from));
+    app.setDelegate({});
+    bridge->createdWindows.clear();
+  }
+}
+
 TEST_F(AppDelegateTest, AFailedLookupShowsTheErrorWithQuitAndQuits) {
   const std::string reason = "The service API origin is not set: VELTO_SERVICE_ORIGIN_PRODUCTION";
   alerts->expect(reason, "Quit");
@@ -294,7 +322,7 @@ TEST_F(AppDelegateTest, AfterTheLoopTheCleanUpRunsOnceAndTheExitWaitsForIt) {
   services.makeDeviceManager = [this](std::shared_ptr<WebApp::Main>) -> std::shared_ptr<DeviceManager> {
     return devices;
   };
-  services.moveToApplicationsFolder = [] {};
+  services.moveToApplicationsFolder = [](std::weak_ptr<AppBundleMoverDelegate>) {};
   services.isBenignAppBundleMoverError = [](const std::exception_ptr&) { return false; };
   services.clock = &shutdownClock;
   auto delegate = std::make_shared<AppDelegate>(std::move(services));
@@ -315,6 +343,52 @@ TEST_F(AppDelegateTest, AfterTheLoopTheCleanUpRunsOnceAndTheExitWaitsForIt) {
   const auto calls = deviceCalls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "stopStreamDeckManager"), 1);
   EXPECT_FALSE(InterprocessMessenger::sharedMessenger()->receiverProcessIsReady());
+}
+
+TEST_F(AppDelegateTest, TheExitWaitsForTheShutdownUploadWithinItsBound) {
+  struct Case {
+    const char* name;
+    // When the upload ends; none: not before the exit.
+    std::optional<std::chrono::milliseconds> uploadEnds;
+  };
+  auto& client = analytics->recordingClient();
+  for (const auto& c : {Case{"an upload of one second", 1000ms}, Case{"an upload that outlasts the bound", {}}}) {
+    SCOPED_TRACE(c.name);
+    VeltoApp::resetForTesting();
+    client.setHoldsUploads(true);
+    const auto from = mark();
+    auto delegate = makeDelegate();
+    app.setDelegate(delegate);
+    std::atomic<bool> endedDuringUpload{true};
+    std::jthread advancer([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      // The upload is awaited and the entry point's two seconds run.
+      while ((client.heldUploadWaits() < 1 || shutdownClock.pendingCount() < 1) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      endedDuringUpload = delegate->terminationCleanUpHasEnded();
+      if (!c.uploadEnds) return shutdownClock.advance(2000ms);
+      shutdownClock.advance(*c.uploadEnds);
+      client.completeHeldUploads();
+      // Then the half-second sleep.
+      while (shutdownClock.pendingCount() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      shutdownClock.advance(500ms);
+    });
+    VeltoApp::finishTermination(app, shutdownClock);
+    advancer.join();
+    EXPECT_FALSE(endedDuringUpload);
+    EXPECT_EQ(delegate->terminationCleanUpHasEnded(), c.uploadEnds.has_value());
+    EXPECT_EQ(count("Shutdown complete", from), c.uploadEnds ? 1u : 0u);
+    // The process would have ended here; the test lets the task finish.
+    client.completeHeldUploads();
+    ASSERT_TRUE(pumpUntil([&] {
+      if (shutdownClock.pendingCount() > 0) shutdownClock.advance(500ms);
+      return delegate->terminationCleanUpHasEnded();
+    }));
+    EXPECT_EQ(count("Shutdown complete", from), 1u);
+    app.setDelegate({});
+  }
+  client.setHoldsUploads(false);
 }
 
 // A delegate whose clean-up never ends.
@@ -349,6 +423,75 @@ TEST_F(AppDelegateTest, ACleanUpThatNeverEndsHoldsTheExitTwoSecondsOnTheClock) {
   advancer.join();
   EXPECT_TRUE(sawItWaiting);
   EXPECT_EQ(delegate->calls, 1);
+}
+
+// ---- The page's bridge and the menu outlets ----
+
+TEST_F(AppDelegateTest, EachBridgeInitialisationInstallsATitleBarAccessoryWhenNoneIsStored) {
+  auto delegate = launchedDelegate();
+  delegate->applicationWillFinishLaunching(app);
+  auto& web = *delegate->browser()->mainWebApp();
+  auto initialise = [&] {
+    web.corvelBridgeIsInitialized = false;
+    web.corvelBridgeIsInitialized = true;
+    platform::concurrency::MainLoop::main().runUntilIdle();
+  };
+
+  // With no main window it is stored but not installed.
+  initialise();
+  ASSERT_EQ(accessories.size(), 1u);
+  EXPECT_EQ(delegate->cameraExtensionTitleBarAccessoryViewController(), accessories[0]);
+  EXPECT_TRUE(accessories[0]->addedTo.empty());
+  delegate->cleanup();
+  EXPECT_EQ(accessories[0]->removals, 1);
+  EXPECT_FALSE(delegate->cameraExtensionTitleBarAccessoryViewController());
+
+  auto main = mainWindow(*delegate);
+  initialise();
+  ASSERT_EQ(accessories.size(), 2u);
+  EXPECT_EQ(accessories[1]->addedTo, (std::vector<Window*>{main.get()}));
+  // A further handshake of the same load keeps it.
+  initialise();
+  EXPECT_EQ(accessories.size(), 2u);
+  EXPECT_EQ(accessories[1]->removals, 0);
+  // A reload takes it off; the next handshake installs a fresh one.
+  delegate->cleanup();
+  EXPECT_EQ(accessories[1]->removals, 1);
+  initialise();
+  ASSERT_EQ(accessories.size(), 3u);
+  EXPECT_EQ(accessories[2]->addedTo, (std::vector<Window*>{main.get()}));
+  EXPECT_EQ(accessories[1]->addedTo.size(), 1u);
+  ASSERT_TRUE(pumpUntil([&] { return deviceCalled("stopDevices", 2); }));
+
+  // Storing another one takes the previous one off; storing the same one does nothing.
+  auto other = std::make_shared<RecordingAccessory>();
+  delegate->setCameraExtensionTitleBarAccessoryViewController(other);
+  delegate->setCameraExtensionTitleBarAccessoryViewController(other);
+  EXPECT_EQ(accessories[2]->removals, 1);
+  EXPECT_EQ(other->addedTo.size(), 1u);
+  EXPECT_EQ(other->removals, 0);
+}
+
+TEST_F(AppDelegateTest, ThePerformanceItemIsSetUpEvenWithoutTheTestsItem) {
+  for (const char* architecture : {"arm64", "x86_64"}) {
+    SCOPED_TRACE(architecture);
+    setArchitectureForTesting(architecture);
+    auto delegate = makeDelegate();
+    auto item = platform::appkit::MenuItem::make("Performance");
+    item->setHidden(std::string(architecture) != "arm64");
+    ASSERT_TRUE(delegate->connectOutlet("performanceMenuItem", item));
+    delegate->awakeFromNib();
+    platform::concurrency::MainLoop::main().runUntilIdle();
+    EXPECT_EQ(item->isHidden(), std::string(architecture) == "arm64");
+  }
+  setArchitectureForTesting("");
+}
+
+TEST_F(AppDelegateTest, TheAboutPanelsControllerIsMadeOnFirstUse) {
+  auto delegate = makeDelegate();
+  const auto first = delegate->aboutPanelController();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(delegate->aboutPanelController(), first);
 }
 
 // ---- Logged URLs ----

@@ -16,12 +16,22 @@
 #include "platform/foundation/Bundle.h"
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 // A fatal error in a test: thrown instead of stopping the process.
 struct FatalStop : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// A title-bar accessory that records where it was added and whether it was taken off.
+class RecordingAccessory : public CameraExtensionTitleBarAccessory {
+ public:
+  void addToTitleBar(platform::appkit::Window& window) override { addedTo.push_back(&window); }
+  void removeFromTitleBar() override { ++removals; }
+  std::vector<platform::appkit::Window*> addedTo;
+  int removals = 0;
 };
 
 // The shared application object, a test logger, a recording bridge in place of the browser
@@ -75,8 +85,14 @@ class ShellFixture : public LoggerFixture {
     services.makeDeviceManager = [this](std::shared_ptr<WebApp::Main>) -> std::shared_ptr<DeviceManager> {
       return devices;
     };
-    services.moveToApplicationsFolder = [this] {
+    services.moveToApplicationsFolder = [this](std::weak_ptr<AppBundleMoverDelegate> delegate) {
+      if (auto d = delegate.lock(); d && moverChoice) d->userSelected(*moverChoice);
       if (moverError) std::rethrow_exception(moverError);
+    };
+    services.makeCameraExtensionTitleBarAccessory = [this]() -> std::shared_ptr<CameraExtensionTitleBarAccessory> {
+      if (!makesAccessories) return nullptr;
+      accessories.push_back(std::make_shared<RecordingAccessory>());
+      return accessories.back();
     };
     services.isBenignAppBundleMoverError = [this](const std::exception_ptr&) { return moverErrorIsBenign; };
     services.clock = &shutdownClock;
@@ -86,8 +102,13 @@ class ShellFixture : public LoggerFixture {
   // The clock of the termination clean-up's sleep (and of the entry point's wait for it).
   platform::concurrency::ManualClock shutdownClock;
   std::shared_ptr<RecordingDeviceManager> devices = std::make_shared<RecordingDeviceManager>();
+  // What the scripted bundle mover tells its delegate, then throws.
+  std::optional<AppBundleMover::Action> moverChoice;
   std::exception_ptr moverError;
   bool moverErrorIsBenign = false;
+  // The accessories the delegate made, in order; none are made while this is false.
+  bool makesAccessories = true;
+  std::vector<std::shared_ptr<RecordingAccessory>> accessories;
   Application& app = Application::shared();
   std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
   std::shared_ptr<RecordingHostBridge> bridge = std::make_shared<RecordingHostBridge>();
