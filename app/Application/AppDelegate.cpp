@@ -439,6 +439,22 @@ void AppDelegate::updateCorvelWithAppWindows() {
   HostBridgeInterface::current()->updateAppWindows(mainAppWindowIsFloating());
 }
 
+bool AppDelegate::broadcastWindowIsOpen() const {
+  return broadcastWindowManager && liveWindow(broadcastWindowManager->window);
+}
+
+void AppDelegate::closeBroadcastWindow() {
+  if (broadcastWindowManager) broadcastWindowManager->closeWindow();
+}
+
+bool AppDelegate::remoteControlWindowIsOpen() const {
+  return remoteControlWindowManager && liveWindow(remoteControlWindowManager->window);
+}
+
+void AppDelegate::closeRemoteControlWindow() {
+  if (remoteControlWindowManager) remoteControlWindowManager->closeWindow();
+}
+
 void AppDelegate::resizeMainAppWindow(platform::appkit::Size size) {
   dispatchPreconditionOnMain("AppDelegate::resizeMainAppWindow");
   auto window = mainAppWindow(Application::shared());

@@ -145,7 +145,7 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   void userSelected(const AppBundleMover::Action& action) override;
 
   // Windows.
-  void showMainAppWindowLoadingView();
+  void showMainAppWindowLoadingView() override;
   void hideMainAppWindowLoadingView();
   void windowDidResize(const platform::foundation::Notification& notification);
   void windowWillClose(const platform::foundation::Notification& notification);
@@ -156,7 +156,12 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
       const std::shared_ptr<platform::appkit::Window>& window);
   bool mainAppWindowIsFloating() const;
   // "Updating web app with app windows." and the record to the browser host.
-  void updateCorvelWithAppWindows();
+  void updateCorvelWithAppWindows() override;
+  // Open while their manager has a live window; closed through their manager.
+  bool broadcastWindowIsOpen() const override;
+  void closeBroadcastWindow() override;
+  bool remoteControlWindowIsOpen() const override;
+  void closeRemoteControlWindow() override;
 
   // "menuQuit:": the application's quit request with this delegate as sender; "checkForUpdates:":
   // the update driver's user check; "exportLogFiles:": a main-thread task that asks for a folder

@@ -102,23 +102,17 @@ void routeUndo(bool redo, Sender sender) {
   responder->tryToPerform(redo ? "menuRedo:" : "menuUndo:", sender);
 }
 
-void closeKeyWindow(MainMenuHost& host) {
+void closeKeyWindow(MainMenuHost& host, Sender sender) {
   const auto window = Application::shared().keyWindow();
   if (!window) return;
   if (window->frameAutosaveName() == "BroadcastWindow") {
     host.closeBroadcastWindow();
     return;
   }
-  window->close();
+  window->performClose(sender);
 }
 
 }  // namespace
-
-bool isMainBrowserView(const platform::appkit::View* view) {
-  if (!view) return false;
-  const auto main = Application::shared().mainWindow();
-  return main && main->className() == "CefNSWindow" && view->window() == main.get();
-}
 
 std::optional<std::string> helpAddress() {
   const auto host = Configuration::updateHost();
@@ -229,7 +223,7 @@ bool performAction(MainMenuHost& host, std::string_view selector, Sender sender)
                                                                        : platform::appkit::ControlStateValue::off);
     }
   } else if (selector == "menuCloseWindow:") {
-    closeKeyWindow(host);
+    closeKeyWindow(host, sender);
   } else if (selector == "menuUndo:") {
     routeUndo(false, sender);
   } else if (selector == "menuRedo:") {

@@ -11,10 +11,6 @@
 class Browser;
 class DeviceManager;
 
-namespace platform::appkit {
-class View;
-}
-
 // What the main menu's commands use of the application delegate. The defaults stand where the
 // delegate has nothing of its own (a member of the same name and signature overrides them).
 // Main thread.
@@ -60,9 +56,6 @@ bool performAction(MainMenuHost& host, std::string_view selector, platform::appk
 // The common body of the two reload commands: 0 reloads normally ("soft"), 1 ignoring the
 // cache ("hard").
 void reloadBrowser(MainMenuHost& host, int strategy);
-
-// A view inside the main window when that window is of the browser's class "CefNSWindow".
-bool isMainBrowserView(const platform::appkit::View* view);
 
 // The help page: "https://" + the update host + "/mac/corvel/links/help"; none without the host.
 std::optional<std::string> helpAddress();

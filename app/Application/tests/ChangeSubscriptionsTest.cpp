@@ -97,4 +97,18 @@ TEST_F(ChangeSubscriptionsTest, EachBridgeInitialisationFinishesTheSetUpOnALater
   EXPECT_EQ(host->setups, 2);
 }
 
+TEST_F(ChangeSubscriptionsTest, TheDelegateSubscribesWhenTheApplicationWillFinishLaunching) {
+  auto delegate = makeDelegate();
+  auto web = delegate->browser()->mainWebApp();
+  web->theme = Browser::Theme::dark;
+  EXPECT_EQ(appearance(), "none");
+  delegate->applicationWillFinishLaunching(app);
+  EXPECT_EQ(appearance(), "NSAppearanceNameDarkAqua");
+  web->theme = Browser::Theme::light;
+  EXPECT_EQ(appearance(), "NSAppearanceNameAqua");
+  delegate->subscriptions.clear();
+  web->theme = Browser::Theme::dark;
+  EXPECT_EQ(appearance(), "NSAppearanceNameAqua");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/Browser/Browser.h"
 #include "app/Browser/WebApp.h"
 #include "app/DeviceManager/RecordingDeviceManager.h"
+#include "app/InterprocessMessage/InterprocessMessage.h"
 #include "app/PerformanceMenu/BalancedMode.h"
 #include "platform/appkit/InterfaceFile.h"
 #include "platform/appkit/Pasteboard.h"
@@ -16,6 +17,8 @@
 #include "platform/appkit/Workspace.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -222,7 +225,7 @@ TEST_F(MainMenuCommandsTest, UndoGoesToTheWebAppFromItsWindowsAndAlongTheRespond
   cef->contentView()->addSubview(inside);
   cef->makeKeyAndOrderFront();
   cef->makeFirstResponder(inside.get());
-  EXPECT_TRUE(MainMenuCommands::isMainBrowserView(inside.get()));
+  EXPECT_TRUE(isMainBrowserView(inside.get()));
   EXPECT_TRUE(validate("menuRedo:").enabled);
 
   // Another window: its responder's undo manager decides, and its chain performs.
@@ -233,7 +236,7 @@ TEST_F(MainMenuCommandsTest, UndoGoesToTheWebAppFromItsWindowsAndAlongTheRespond
   editor->addSubview(field);
   other->makeKeyAndOrderFront();
   other->makeFirstResponder(field.get());
-  EXPECT_FALSE(MainMenuCommands::isMainBrowserView(field.get()));
+  EXPECT_FALSE(isMainBrowserView(field.get()));
   auto undo = std::make_shared<platform::appkit::UndoManager>();
   editor->setUndoManager(undo);
   EXPECT_FALSE(validate("menuUndo:").enabled);
@@ -256,6 +259,85 @@ TEST_F(MainMenuCommandsTest, CloseGoesThroughTheBroadcastManagerOrTheKeyWindow) 
   other->makeKeyAndOrderFront();
   MainMenuCommands::performAction(host, "menuCloseWindow:", nullptr);
   EXPECT_TRUE(other->isClosed());
+}
+
+TEST_F(MainMenuCommandsTest, TheDelegatesWindowsFollowTheMenuAndAReloadClosesThemAndCoversTheMainWindow) {
+  auto delegate = makeDelegate();
+  app.setDelegate(delegate);
+  auto main = browserWindow("MainWindow");
+  auto broadcast = browserWindow("");
+  auto remote = browserWindow("");
+  auto title = [&](const std::string& action) {
+    auto item = MenuItem::make("Item", action);
+    delegate->validateMenuItem(*item);
+    return item->title();
+  };
+  EXPECT_EQ(title("toggleBroadcastMode:"), "Show Broadcast Window");
+  EXPECT_EQ(title("toggleRemoteControl:"), "Show Speaker Notes");
+  delegate->broadcastWindowManagerWithWindow(broadcast);
+  delegate->remoteControlWindowManagerWithWindow(remote);
+  EXPECT_EQ(title("toggleBroadcastMode:"), "Hide Broadcast Window");
+  EXPECT_EQ(title("toggleRemoteControl:"), "Hide Speaker Notes");
+
+  for (const auto* reload : {"reload:", "reloadIgnoringCache:"}) {
+    SCOPED_TRACE(reload);
+    EXPECT_TRUE(delegate->performAction(reload, nullptr));
+    EXPECT_TRUE(broadcast->isClosed());
+    EXPECT_TRUE(remote->isClosed());
+    ASSERT_TRUE(delegate->mainAppLoadingView);
+    EXPECT_EQ(delegate->mainAppLoadingView->superview(), main->contentView());
+    EXPECT_EQ(title("toggleBroadcastMode:"), "Show Broadcast Window");
+    EXPECT_EQ(title("toggleRemoteControl:"), "Show Speaker Notes");
+    EXPECT_FALSE(InterprocessMessenger::sharedMessenger()->receiverProcessIsReady());
+    // The next time the windows are open again.
+    broadcast = browserWindow("");
+    remote = browserWindow("");
+    delegate->broadcastWindowManagerWithWindow(broadcast);
+    delegate->remoteControlWindowManagerWithWindow(remote);
+  }
+  EXPECT_EQ(bridge->reloads, (std::vector<int>{0, 1}));
+
+  // The toggles close an open window through its manager.
+  delegate->performAction("toggleBroadcastMode:", nullptr);
+  delegate->performAction("toggleRemoteControl:", nullptr);
+  EXPECT_TRUE(broadcast->isClosed());
+  EXPECT_TRUE(remote->isClosed());
+  // Each reload stopped the devices (the stops run on the device manager's executor).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto stops = [&] {
+    const auto calls = devices->calls();
+    return std::count(calls.begin(), calls.end(), "stopDevices");
+  };
+  while (stops() < 2 && std::chrono::steady_clock::now() < deadline) {
+    if (platform::concurrency::MainLoop::main().runUntilIdle() == 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(stops(), 2);
+}
+
+TEST_F(MainMenuCommandsTest, TheDelegateClosesTheBroadcastWindowThroughItsManagerAndOthersByTheirCloseButtonsWay) {
+  auto delegate = makeDelegate();
+  app.setDelegate(delegate);
+  // A broadcast window without a manager stays.
+  auto stray = browserWindow("BroadcastWindow");
+  stray->makeKeyAndOrderFront();
+  delegate->performAction("menuCloseWindow:", nullptr);
+  EXPECT_FALSE(stray->isClosed());
+  stray->close();
+
+  auto broadcast = browserWindow("");
+  delegate->broadcastWindowManagerWithWindow(broadcast);
+  broadcast->makeKeyAndOrderFront();
+  delegate->performAction("menuCloseWindow:", nullptr);
+  EXPECT_TRUE(broadcast->isClosed());
+
+  // Another window decides how it closes.
+  auto other = Window::create(platform::appkit::Rect{{0, 0}, {300, 200}});
+  int asked = 0;
+  other->setCloseRequestHandler([&] { ++asked; });
+  other->makeKeyAndOrderFront();
+  delegate->performAction("menuCloseWindow:", nullptr);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(other->isClosed());
 }
 
 TEST_F(MainMenuCommandsTest, TheBalancedModeCommandNeedsAMenuItem) {
