@@ -21,6 +21,9 @@ class Button : public View {
   void setImage(std::shared_ptr<Image> image) { image_ = std::move(image); }
   bool isEnabled() const { return enabled_; }
   void setEnabled(bool enabled) { enabled_ = enabled; }
+  // A transparent button draws nothing and still takes clicks.
+  bool isTransparent() const { return transparent_; }
+  void setTransparent(bool transparent) { transparent_ = transparent; }
   // The key that presses the button ("\r" for Return, "\x1b" for Escape); empty for none.
   const std::string& keyEquivalent() const { return keyEquivalent_; }
   void setKeyEquivalent(std::string key) { keyEquivalent_ = std::move(key); }
@@ -39,6 +42,7 @@ class Button : public View {
   std::string title_;
   std::shared_ptr<Image> image_;
   bool enabled_ = true;
+  bool transparent_ = false;
   std::string keyEquivalent_;
   std::string action_;
   std::weak_ptr<ActionTarget> target_;

@@ -23,6 +23,10 @@ struct Color {
   static Color disabledControlTextColor() { return {"disabledControlTextColor", 0, 0, 0, 0.25}; }
   static Color textColor() { return {"textColor", 0, 0, 0, 0.85}; }
   static Color labelColor() { return {"labelColor", 0, 0, 0, 0.85}; }
+  static Color systemGreenColor() { return {"systemGreenColor", 0.204, 0.780, 0.349, 1}; }
+  static Color systemRedColor() { return {"systemRedColor", 1.0, 0.231, 0.188, 1}; }
+  static Color systemYellowColor() { return {"systemYellowColor", 1.0, 0.8, 0.0, 1}; }
+  static Color systemGrayColor() { return {"systemGrayColor", 0.557, 0.557, 0.576, 1}; }
 
   // The colour asset of that name in the main bundle's "Colors.json" resource (an object of
   // names mapped to {"red", "green", "blue", "alpha"}, each 0..1, alpha 1 when left out); none

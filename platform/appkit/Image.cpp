@@ -79,7 +79,13 @@ std::shared_ptr<Image> Image::withBGRAPixels(int width, int height, std::size_t 
   return image;
 }
 
-Image::Image(const Image& other) : size_(other.size_), template_(other.template_) {
+Image::Image(const Image& other)
+    : size_(other.size_),
+      template_(other.template_),
+      name_(other.name_),
+      symbolName_(other.symbolName_),
+      accessibilityDescription_(other.accessibilityDescription_),
+      symbolConfiguration_(other.symbolConfiguration_) {
   if (other.bitmap_) bitmap_ = std::make_unique<detail::Bitmap>(detail::Bitmap{other.bitmap_->pixels.clone()});
 }
 
@@ -88,6 +94,10 @@ Image& Image::operator=(const Image& other) {
     Image copy(other);
     size_ = copy.size_;
     template_ = copy.template_;
+    name_ = std::move(copy.name_);
+    symbolName_ = std::move(copy.symbolName_);
+    accessibilityDescription_ = std::move(copy.accessibilityDescription_);
+    symbolConfiguration_ = std::move(copy.symbolConfiguration_);
     bitmap_ = std::move(copy.bitmap_);
   }
   return *this;
@@ -97,15 +107,38 @@ Image::~Image() { std::erase(focusStack(), this); }
 
 std::shared_ptr<Image> Image::named(std::string_view name) {
   const auto bundle = foundation::Bundle::main();
-  if (!bundle) return nullptr;
+  if (!bundle || name.empty()) return nullptr;
+  // "Symbols/Connected": the file "Connected" in the resources' folder "Symbols" (the bundle
+  // refuses a folder that climbs out of the resources).
+  const auto slash = name.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
+  const std::string_view file = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (file.empty()) return nullptr;
   for (const char* type : {"png", "jpg", "jpeg"}) {
-    const auto url = bundle->urlForResource(name, type);
+    const auto url = bundle->urlForResource(file, type, folder);
     if (!url) continue;
     std::ifstream in(*url, std::ios::binary);
     const Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto image = fromData(data)) return image;
+    if (auto image = fromData(data)) {
+      image->name_ = std::string(name);
+      return image;
+    }
   }
   return nullptr;
+}
+
+std::shared_ptr<Image> Image::systemSymbol(std::string_view symbolName, std::string_view accessibilityDescription) {
+  auto image = std::make_shared<Image>(Size{16, 16});
+  image->symbolName_ = std::string(symbolName);
+  image->accessibilityDescription_ = std::string(accessibilityDescription);
+  image->template_ = true;
+  return image;
+}
+
+std::shared_ptr<Image> Image::withSymbolConfiguration(ImageSymbolConfiguration configuration) const {
+  auto image = std::make_shared<Image>(*this);
+  image->symbolConfiguration_ = std::move(configuration);
+  return image;
 }
 
 std::shared_ptr<Image> Image::fromData(const Data& data) {

@@ -4,9 +4,11 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/appkit/Color.h"
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/GraphicsContext.h"
 
@@ -32,9 +34,20 @@ class ImageCacheException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How a symbol image is drawn: in palette rendering, its layers take these colours in order.
+struct ImageSymbolConfiguration {
+  std::vector<Color> paletteColors;
+
+  static ImageSymbolConfiguration configurationWithPaletteColors(std::vector<Color> colors) {
+    return ImageSymbolConfiguration{std::move(colors)};
+  }
+  friend bool operator==(const ImageSymbolConfiguration&, const ImageSymbolConfiguration&) = default;
+};
+
 // An image: a size in points and, once it has content, one bitmap of RGBA pixels, one pixel per
-// point (a fractional size is rounded, and a positive one gives at least one pixel). Copies of
-// an image share nothing. Main thread only.
+// point (a fractional size is rounded, and a positive one gives at least one pixel). A system
+// symbol image keeps its symbol's name (headless, nothing draws it: it has no content) and the
+// symbol configuration it was made with. Copies of an image share nothing. Main thread only.
 class Image {
  public:
   // An image of that size without content until something is drawn into it.
@@ -46,14 +59,27 @@ class Image {
   // An image decoded from encoded data (PNG, JPEG, TIFF, BMP); null when it cannot be decoded.
   static std::shared_ptr<Image> fromData(const Data& data);
   // The main bundle's image resource of that name (PNG, then JPEG); null when there is none or
-  // it does not decode.
+  // it does not decode. A name with folders ("Symbols/Connected", an asset of the catalogue's
+  // "Symbols" folder) is looked up in those folders of the resources.
   static std::shared_ptr<Image> named(std::string_view name);
+  // The system symbol of that name ("checkmark.circle"), 16 by 16 points, a template image.
+  static std::shared_ptr<Image> systemSymbol(std::string_view symbolName,
+                                             std::string_view accessibilityDescription = {});
   // An image of that size filled with one colour.
   static std::shared_ptr<Image> filled(Size size, Pixel pixel);
   // An image over BGRA rows (8 bits per channel) that `owner` keeps alive, without a copy, one
   // point per pixel; null for an empty size or rows too short.
   static std::shared_ptr<Image> withBGRAPixels(int width, int height, std::size_t bytesPerRow,
                                                const std::uint8_t* pixels, std::shared_ptr<const void> owner);
+
+  // The name the image was found under (named()); empty for others.
+  const std::string& name() const { return name_; }
+  // The system symbol's name; empty for an image that is none.
+  const std::string& symbolName() const { return symbolName_; }
+  const std::string& accessibilityDescription() const { return accessibilityDescription_; }
+  const std::optional<ImageSymbolConfiguration>& symbolConfiguration() const { return symbolConfiguration_; }
+  // A copy drawn with the configuration.
+  std::shared_ptr<Image> withSymbolConfiguration(ImageSymbolConfiguration configuration) const;
 
   Size size() const { return size_; }
   void setSize(Size size) { size_ = size; }
@@ -84,6 +110,10 @@ class Image {
   friend class BitmapImageRep;
   Size size_;
   bool template_ = false;
+  std::string name_;
+  std::string symbolName_;
+  std::string accessibilityDescription_;
+  std::optional<ImageSymbolConfiguration> symbolConfiguration_;
   std::unique_ptr<detail::Bitmap> bitmap_;
 };
 

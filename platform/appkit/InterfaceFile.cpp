@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "platform/appkit/Button.h"
 #include "platform/appkit/CollectionView.h"
 #include "platform/appkit/ImageView.h"
+#include "platform/appkit/LayoutConstraint.h"
 #include "platform/appkit/ProgressIndicator.h"
+#include "platform/appkit/StackView.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/TextView.h"
 #include "platform/appkit/Window.h"
@@ -179,6 +182,11 @@ struct ViewOutlet {
   std::shared_ptr<View> view;
 };
 
+struct ConstraintOutlet {
+  std::string name;
+  std::shared_ptr<LayoutConstraint> constraint;
+};
+
 class ViewReader {
  public:
   ViewReader(std::string_view name, std::shared_ptr<InterfaceOwner> owner) : name_(name), owner_(std::move(owner)) {}
@@ -214,6 +222,7 @@ class ViewReader {
   }
 
   const std::vector<ViewOutlet>& outlets() const { return outlets_; }
+  const std::vector<ConstraintOutlet>& constraintOutlets() const { return constraintOutlets_; }
 
  private:
   [[noreturn]] void fail(const std::string& where, const std::string& what) const {
@@ -223,6 +232,47 @@ class ViewReader {
   std::string text(const boost::json::value& value, const std::string& where) const {
     if (!value.is_string()) fail(where, "expected text");
     return std::string(value.get_string());
+  }
+
+  void readConstraints(View& view, const boost::json::value& value, const std::string& where) {
+    const auto* list = value.if_array();
+    if (!list) fail(where, "expected a list");
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const std::string at = where + "[" + std::to_string(i) + "]";
+      const auto* object = (*list)[i].if_object();
+      if (!object) fail(at, "expected an object");
+      std::optional<LayoutAttribute> attribute;
+      std::optional<double> constant;
+      bool active = true;
+      std::string outlet;
+      for (const auto& entry : *object) {
+        const std::string key(entry.key());
+        if (key == "attribute") {
+          const std::string name = text(entry.value(), at + ".attribute");
+          if (name == "width")
+            attribute = LayoutAttribute::width;
+          else if (name == "height")
+            attribute = LayoutAttribute::height;
+          else
+            fail(at + ".attribute", "unknown attribute \"" + name + "\" (only \"width\" or \"height\")");
+        } else if (key == "constant") {
+          constant = number(entry.value(), at + ".constant");
+        } else if (key == "active") {
+          active = flag(entry.value(), at + ".active");
+        } else if (key == "outlet") {
+          outlet = text(entry.value(), at + ".outlet");
+          if (outlet.empty()) fail(at + ".outlet", "empty outlet name");
+        } else {
+          fail(at, "unknown key \"" + key + "\"");
+        }
+      }
+      if (!attribute) fail(at, "no \"attribute\"");
+      if (!constant) fail(at, "no \"constant\"");
+      const LayoutAnchor anchor = *attribute == LayoutAttribute::width ? view.widthAnchor() : view.heightAnchor();
+      auto constraint = anchor.constraintEqualToConstant(*constant);
+      if (active) constraint->setActive(true);
+      if (!outlet.empty()) constraintOutlets_.push_back({outlet, constraint});
+    }
   }
   bool flag(const boost::json::value& value, const std::string& where) const {
     if (!value.is_bool()) fail(where, "expected true or false");
@@ -255,6 +305,7 @@ class ViewReader {
     if (className == "NSImageView") return std::make_shared<ImageView>();
     if (className == "NSProgressIndicator") return std::make_shared<ProgressIndicator>();
     if (className == "NSBox") return std::make_shared<Box>();
+    if (className == "NSStackView") return std::make_shared<StackView>();
     if (className == "NSCollectionView") return std::make_shared<CollectionView>();
     ViewFactory factory;
     {
@@ -280,6 +331,30 @@ class ViewReader {
       if (key == "target") return button->setTarget(ownerAs<ActionTarget>(text(v, at), at, "target")), true;
       if (key == "enabled") return button->setEnabled(flag(v, at)), true;
       if (key == "keyEquivalent") return button->setKeyEquivalent(text(v, at)), true;
+      if (key == "transparent") return button->setTransparent(flag(v, at)), true;
+      return false;
+    }
+    if (auto* imageView = dynamic_cast<ImageView*>(&view)) {
+      if (key == "image") return imageView->setImage(Image::named(text(v, at))), true;
+      if (key == "symbol") {
+        const std::string symbol = text(v, at);
+        if (symbol.empty()) fail(at, "empty symbol name");
+        return imageView->setImage(Image::systemSymbol(symbol)), true;
+      }
+      return false;
+    }
+    if (auto* stack = dynamic_cast<StackView*>(&view)) {
+      if (key == "orientation") {
+        const std::string orientation = text(v, at);
+        if (orientation == "horizontal")
+          stack->setOrientation(UserInterfaceLayoutOrientation::horizontal);
+        else if (orientation == "vertical")
+          stack->setOrientation(UserInterfaceLayoutOrientation::vertical);
+        else
+          fail(at, "unknown orientation \"" + orientation + "\"");
+        return true;
+      }
+      if (key == "spacing") return stack->setSpacing(number(v, at)), true;
       return false;
     }
     if (auto* field = dynamic_cast<TextField*>(&view)) {
@@ -422,6 +497,8 @@ class ViewReader {
         if (!list) fail(at, "expected a list");
         for (std::size_t i = 0; i < list->size(); ++i)
           view->addSubview(readView((*list)[i], at + "[" + std::to_string(i) + "]"));
+      } else if (key == "constraints") {
+        readConstraints(*view, v, at);
       } else if (!readOwnKey(*view, key, v, at)) {
         fail(where, "unknown key \"" + key + "\" for " + view->className());
       }
@@ -432,6 +509,7 @@ class ViewReader {
   std::string_view name_;
   std::shared_ptr<InterfaceOwner> owner_;
   std::vector<ViewOutlet> outlets_;
+  std::vector<ConstraintOutlet> constraintOutlets_;
 };
 
 }  // namespace
@@ -456,6 +534,10 @@ LoadedViews loadViewsFromText(std::string_view text, std::string_view name, std:
       if (!owner->connectViewOutlet(outlet.name, outlet.view))
         throw InterfaceFileError(std::string(name) + ": the owner has no outlet \"" + outlet.name + "\" for " +
                                  outlet.view->className());
+    for (const auto& outlet : reader.constraintOutlets())
+      if (!owner->connectConstraintOutlet(outlet.name, outlet.constraint))
+        throw InterfaceFileError(std::string(name) + ": the owner has no outlet \"" + outlet.name +
+                                 "\" for a layout constraint");
   } catch (...) {
     // A window that was made does not stay among the application's windows.
     if (loaded.window) {

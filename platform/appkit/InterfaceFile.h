@@ -13,6 +13,7 @@
 
 namespace platform::appkit {
 
+class LayoutConstraint;
 class View;
 class Window;
 
@@ -33,6 +34,12 @@ class InterfaceOwner {
   virtual bool connectViewOutlet(std::string_view name, std::shared_ptr<View> view) {
     (void)name;
     (void)view;
+    return false;
+  }
+  // Stores a layout-constraint outlet; false when the owner has no such outlet.
+  virtual bool connectConstraintOutlet(std::string_view name, std::shared_ptr<LayoutConstraint> constraint) {
+    (void)name;
+    (void)constraint;
     return false;
   }
   // Stores a window outlet; false when the owner has no such outlet.
@@ -85,9 +92,15 @@ class InterfaceFileError : public std::runtime_error {
 // for good when the file cannot be connected).
 //
 // Every view has a "class" and optionally "frame" ([x, y, width, height], in its superview),
-// "hidden", "outlet" (the owner's outlet that receives it) and "subviews". By class:
-// - "NSView", "NSImageView": nothing more;
-// - "NSButton": "title", "action", "target" ("owner"), "enabled", "keyEquivalent";
+// "hidden", "outlet" (the owner's outlet that receives it), "subviews" and "constraints": a
+// list of {"attribute": "width" or "height", "constant": n, "active": true or false (true when
+// absent), "outlet": the owner's outlet that receives it (optional)}, each the view's own size
+// equal to the constant. By class:
+// - "NSView": nothing more;
+// - "NSImageView": "image" (an image of the bundle's assets, Image::named; none when missing),
+//   "symbol" (a system symbol's name);
+// - "NSStackView": "orientation" ("horizontal" or "vertical"), "spacing";
+// - "NSButton": "title", "action", "target" ("owner"), "enabled", "keyEquivalent", "transparent";
 // - "NSTextField": "text", "label" (true: a label, neither editable nor bordered), "editable",
 //   "bold", "fontSize";
 // - "NSTextView": "text", "editable";

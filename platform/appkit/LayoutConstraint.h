@@ -7,7 +7,26 @@ namespace platform::appkit {
 
 class View;
 
-enum class LayoutAttribute { left, right, top, bottom, leading, trailing, width, height, centerX, centerY };
+// The platform's raw values.
+enum class LayoutAttribute {
+  notAnAttribute = 0,
+  left = 1,
+  right = 2,
+  top = 3,
+  bottom = 4,
+  leading = 5,
+  trailing = 6,
+  width = 7,
+  height = 8,
+  centerX = 9,
+  centerY = 10,
+};
+
+// Along which axis a priority holds.
+enum class LayoutConstraintOrientation { horizontal = 0, vertical = 1 };
+using LayoutPriority = float;
+inline constexpr LayoutPriority layoutPriorityDefaultLow = 250;
+inline constexpr LayoutPriority layoutPriorityDefaultHigh = 750;
 
 class LayoutConstraint;
 
@@ -18,11 +37,14 @@ struct LayoutAnchor {
 
   // An inactive constraint: this anchor equals `other` plus `constant`.
   std::shared_ptr<LayoutConstraint> constraintEqualTo(const LayoutAnchor& other, double constant = 0) const;
+  // An inactive constraint: this anchor (a width or a height) equals `constant`.
+  std::shared_ptr<LayoutConstraint> constraintEqualToConstant(double constant) const;
 };
 
-// firstItem.firstAttribute = secondItem.secondAttribute + constant. Recorded, not solved: an
-// active constraint is held by the nearest common ancestor of its two views, which lists it in
-// constraints(). Main thread only.
+// firstItem.firstAttribute = secondItem.secondAttribute + constant, or = constant without a
+// second item. Recorded, not solved: an active constraint is held by the nearest common ancestor
+// of its two views (the first view without a second), which lists it in constraints(). Main
+// thread only.
 class LayoutConstraint : public std::enable_shared_from_this<LayoutConstraint> {
  public:
   LayoutConstraint(LayoutAnchor first, LayoutAnchor second, double constant);

@@ -188,6 +188,10 @@ std::shared_ptr<LayoutConstraint> LayoutAnchor::constraintEqualTo(const LayoutAn
   return std::make_shared<LayoutConstraint>(*this, other, constant);
 }
 
+std::shared_ptr<LayoutConstraint> LayoutAnchor::constraintEqualToConstant(double constant) const {
+  return std::make_shared<LayoutConstraint>(*this, LayoutAnchor{nullptr, LayoutAttribute::notAnAttribute}, constant);
+}
+
 LayoutConstraint::LayoutConstraint(LayoutAnchor first, LayoutAnchor second, double constant)
     : first_(first), second_(second), constant_(constant) {}
 

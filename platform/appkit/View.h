@@ -100,6 +100,15 @@ class View {
 
   bool isDescendantOf(const View* other) const;
 
+  // How strongly the view resists growing beyond its content along the axis
+  // (layoutPriorityDefaultLow at first).
+  LayoutPriority contentHuggingPriority(LayoutConstraintOrientation orientation) const {
+    return huggingPriority_[static_cast<int>(orientation)];
+  }
+  void setContentHuggingPriority(LayoutPriority priority, LayoutConstraintOrientation orientation) {
+    huggingPriority_[static_cast<int>(orientation)] = priority;
+  }
+
   // A rectangle in `from`'s coordinates (the window's when null) in this view's.
   Rect convert(const Rect& rect, const View* from) const;
   // The deepest shown view under the point (in the superview's coordinates); null when the
@@ -159,6 +168,7 @@ class View {
   std::vector<std::shared_ptr<View>> subviews_;
   std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
   bool translatesAutoresizingMask_ = true;
+  LayoutPriority huggingPriority_[2] = {layoutPriorityDefaultLow, layoutPriorityDefaultLow};
   unsigned autoresizingMask_ = viewNotSizable;
   double alphaValue_ = 1;
   bool hidden_ = false;

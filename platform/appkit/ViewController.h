@@ -55,7 +55,7 @@ class ViewController : public InterfaceOwner, public ActionTarget, public std::e
 
   // Children, in the order added; a child has one parent.
   void addChild(std::shared_ptr<ViewController> child);
-  void removeFromParent();
+  virtual void removeFromParent();
   const std::vector<std::shared_ptr<ViewController>>& children() const { return children_; }
   ViewController* parent() const { return parent_; }
 

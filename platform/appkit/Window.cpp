@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/SheetResponder.h"
+#include "platform/appkit/TitlebarAccessoryViewController.h"
 #include "platform/appkit/ViewController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -77,6 +79,7 @@ Window::Window(const Rect& frame, std::string className, unsigned styleMask)
 }
 
 Window::~Window() {
+  for (auto& accessory : titlebarAccessories_) accessory->window_ = nullptr;
   contentView_.window_ = nullptr;
   frameView_.window_ = nullptr;
 }
@@ -187,6 +190,46 @@ void Window::setVisible(bool visible) {
   if (visible == visible_) return;
   visible_ = visible;
   contentView_.setSubtreeAppearing(visible);
+  // Copies: a controller may change the list while it hears of its appearance.
+  const auto accessories = titlebarAccessories_;
+  for (const auto& accessory : accessories)
+    if (const auto& view = accessory->viewIfLoaded(); view && accessory->window_ == this)
+      view->setSubtreeAppearing(visible);
+}
+
+void Window::addTitlebarAccessoryViewController(std::shared_ptr<TitlebarAccessoryViewController> controller) {
+  if (!controller) throw std::invalid_argument("addTitlebarAccessoryViewController needs a controller");
+  if (controller->window_ == this) return;
+  controller->removeFromParent();
+  const auto& view = controller->view();
+  titlebarAccessories_.push_back(controller);
+  controller->window_ = this;
+  View& holder = titlebar_ ? *titlebar_ : frameView_;
+  // On the right or left end of the bar; below it otherwise.
+  const Rect bar = holder.bounds();
+  const Size size = view->frame().size;
+  switch (controller->layoutAttribute()) {
+    case LayoutAttribute::right:
+    case LayoutAttribute::trailing:
+      view->setFrame(Rect{{bar.size.width - size.width, 0}, size});
+      break;
+    case LayoutAttribute::left:
+    case LayoutAttribute::leading:
+      view->setFrame(Rect{{0, 0}, size});
+      break;
+    default:
+      view->setFrame(Rect{{0, bar.size.height}, size});
+      break;
+  }
+  holder.addSubview(view);
+}
+
+void Window::removeTitlebarAccessoryViewController(std::size_t index) {
+  if (index >= titlebarAccessories_.size()) return;
+  const auto controller = titlebarAccessories_[index];
+  titlebarAccessories_.erase(titlebarAccessories_.begin() + static_cast<std::ptrdiff_t>(index));
+  controller->window_ = nullptr;
+  if (const auto& view = controller->viewIfLoaded()) view->removeFromSuperview();
 }
 
 void Window::orderFront() {
@@ -201,8 +244,12 @@ void Window::orderFront() {
 
 void Window::makeKeyAndOrderFront() {
   if (gone_) return;
+  const bool wasKey = isKeyWindow();
   orderFront();
   Application::shared().makeKey(this);
+  if (!wasKey && isKeyWindow())
+    foundation::NotificationCenter::defaultCenter().post(
+        foundation::Notification(std::string(NSWindowDidBecomeKeyNotification), shared_from_this()));
 }
 
 bool Window::isKeyWindow() const { return Application::shared().keyWindow().get() == this; }

@@ -14,6 +14,7 @@
 
 namespace platform::appkit {
 
+class TitlebarAccessoryViewController;
 class ViewController;
 
 using ModalResponse = long;
@@ -53,6 +54,8 @@ enum WindowCollectionBehavior : unsigned {
 // window closes, and after its size changed.
 inline constexpr std::string_view NSWindowWillCloseNotification = "NSWindowWillCloseNotification";
 inline constexpr std::string_view NSWindowDidResizeNotification = "NSWindowDidResizeNotification";
+// Posted on the default centre with the window as object when it becomes the key window.
+inline constexpr std::string_view NSWindowDidBecomeKeyNotification = "NSWindowDidBecomeKeyNotification";
 
 // Window levels: where a window stays in front of others.
 inline constexpr int normalWindowLevel = 0;
@@ -153,7 +156,8 @@ class Window : public std::enable_shared_from_this<Window> {
   bool isVisible() const { return visible_; }
   // Shows the window and moves it to the front of the application's windows.
   void orderFront();
-  // Shows the window, moves it to the front and makes it the key window.
+  // Shows the window, moves it to the front and makes it the key window (posting
+  // NSWindowDidBecomeKeyNotification when it was not).
   void makeKeyAndOrderFront();
   bool isKeyWindow() const;
   // Hides the window; it keeps its place in the list.
@@ -177,6 +181,17 @@ class Window : public std::enable_shared_from_this<Window> {
   // The controller's view fills the content view and the window takes its size; null removes
   // the controller's view.
   void setContentViewController(std::shared_ptr<ViewController> controller);
+  // The title bar's accessories, in the order added. Adding one loads its view and puts it into
+  // the title bar (into the frame view for a window without one), so that it appears and
+  // disappears with the window; an accessory is in one window at a time. Removing takes the
+  // view out again.
+  const std::vector<std::shared_ptr<TitlebarAccessoryViewController>>& titlebarAccessoryViewControllers() const {
+    return titlebarAccessories_;
+  }
+  void addTitlebarAccessoryViewController(std::shared_ptr<TitlebarAccessoryViewController> controller);
+  // Nothing for an index past the end.
+  void removeTitlebarAccessoryViewController(std::size_t index);
+
   bool isReleasedWhenClosed() const { return releasedWhenClosed_; }
   void setReleasedWhenClosed(bool released) { releasedWhenClosed_ = released; }
 
@@ -239,6 +254,7 @@ class Window : public std::enable_shared_from_this<Window> {
   std::shared_ptr<View> titlebar_;
   std::shared_ptr<View> buttons_[3];
   std::shared_ptr<ViewController> contentViewController_;
+  std::vector<std::shared_ptr<TitlebarAccessoryViewController>> titlebarAccessories_;
   std::function<void(const Event&)> eventHandler_;
   std::function<void(const Rect&)> frameChangeHandler_;
   std::function<void()> closeRequestHandler_;

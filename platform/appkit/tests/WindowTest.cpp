@@ -204,5 +204,25 @@ TEST(AppKitWindowNotifications, ClosingAndResizingArePostedAndTheCloseButtonAsks
   EXPECT_EQ(seen, (std::vector<std::string>{"NSWindowDidResizeNotification w", "NSWindowWillCloseNotification w"}));
 }
 
+TEST(AppKitWindowNotifications, BecomingKeyIsPostedOnceForTheWindowThatBecameKey) {
+  std::vector<std::string> seen;
+  auto observer = foundation::NotificationCenter::defaultCenter().addObserver(
+      std::string(NSWindowDidBecomeKeyNotification), nullptr, std::nullopt, [&](const foundation::Notification& n) {
+        const auto* window = n.objectAs<std::shared_ptr<Window>>();
+        seen.push_back((window && *window) ? (*window)->title() : "?");
+      });
+  auto a = Window::create(makeRect(0, 0, 300, 200));
+  a->setTitle("a");
+  auto b = Window::create(makeRect(0, 0, 300, 200));
+  b->setTitle("b");
+  a->makeKeyAndOrderFront();
+  a->makeKeyAndOrderFront();  // already key
+  b->makeKeyAndOrderFront();
+  a->orderFront();  // in front, not key
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  a->close();
+  b->close();
+}
+
 }  // namespace
 }  // namespace platform::appkit
