@@ -4,7 +4,8 @@
 #   Contents/Frameworks/                   the runtime library (in its framework's place), the
 #                                          application library and our shared libraries
 #   Contents/Resources/                    MainMenu.json, Colors.json, the picker's and the about panel's
-#                                          interface files, Acknowledgements.rtf, StatusItemIcon.png,
+#                                          interface files, the onboarding window's and the camera
+#                                          accessory's, Acknowledgements.rtf, StatusItemIcon.png,
 #                                          velto-client.pak, the window icons
 #   Contents/Library/SystemExtensions/     the camera extension as a flat bundle with its own
 #                                          libraries in Frameworks/
@@ -30,6 +31,10 @@ list(APPEND velto_bundle_resources
   "${CMAKE_SOURCE_DIR}/resources/AboutPanelWindowController.json"
   "${CMAKE_SOURCE_DIR}/resources/AboutPanelAcknowledgementsWindowController.json"
   "${CMAKE_SOURCE_DIR}/resources/Acknowledgements.rtf")
+# The onboarding window's and the camera title-bar accessory's interface files.
+list(APPEND velto_bundle_resources
+  "${CMAKE_SOURCE_DIR}/resources/OnboardingViewController.json"
+  "${CMAKE_SOURCE_DIR}/resources/CameraExtensionTitleBarAccessoryViewController.json")
 get_property(velto_client_pak_file GLOBAL PROPERTY VELTO_CLIENT_PAK)
 if(velto_client_pak_file)
   list(APPEND velto_bundle_resources "${velto_client_pak_file}")
