@@ -2,6 +2,7 @@
 
 #include "app/AppBundleMover/AppBundleMover.h"
 #include "app/Application/CEFApplicationDelegate.h"
+#include "app/Application/CameraExtensionTitleBarAccessory.h"
 #include "app/Application/MainMenuCommands.h"
 #include "app/Application/PresenterServices.h"
 #include "app/Application/VeltoApp.h"
@@ -33,16 +34,6 @@ class AboutPanelWindowController;
 namespace WebApp {
 class Main;
 }
-
-// The main window's camera title-bar accessory as the delegate places and removes it.
-class CameraExtensionTitleBarAccessory {
- public:
-  virtual ~CameraExtensionTitleBarAccessory() = default;
-  // On the right-hand side of the window's title bar.
-  virtual void addToTitleBar(platform::appkit::Window& window) = 0;
-  // Off the title bar it was added to; nothing when it was not added.
-  virtual void removeFromTitleBar() = 0;
-};
 
 // The application's delegate: it owns the long-lived services (the update driver, the page's
 // mirror, the status item, the device manager, the window managers), runs the launch sequence
@@ -179,7 +170,7 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   std::shared_ptr<DeviceManager> deviceManager() const override { return deviceManager_; }
   bool webAppSupportViewIsHidden() const override { return webAppSupportViewIsHidden_.value(); }
   void setWebAppSupportViewIsHidden(bool hidden) override;
-  platform::observe::Publisher<bool> webAppSupportViewIsHiddenPublisher() const {
+  platform::observe::Publisher<bool> webAppSupportViewIsHiddenPublisher() const override {
     return webAppSupportViewIsHidden_.publisher();
   }
   void showRelaunchRequestAlert() override;

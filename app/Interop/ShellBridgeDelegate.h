@@ -8,6 +8,7 @@
 
 #include "app/Interop/CEFBrowser.h"
 #include "platform/appkit/Geometry.h"
+#include "platform/observe/Publisher.h"
 
 class Browser;
 class DeviceManager;
@@ -20,6 +21,8 @@ class ShellBridgeDelegate : public CEFBrowserDelegate {
 
   // Whether the page's virtual-camera support view is hidden (initially true).
   virtual bool webAppSupportViewIsHidden() const = 0;
+  // Its value at once, then every change.
+  virtual platform::observe::Publisher<bool> webAppSupportViewIsHiddenPublisher() const = 0;
   virtual void setWebAppSupportViewIsHidden(bool hidden) = 0;
 
   // Shown on every call.

@@ -13,6 +13,7 @@
 #include "platform/appkit/SheetResponder.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/observe/CurrentValueSubject.h"
 
 #include <condition_variable>
 #include <fstream>
@@ -31,6 +32,8 @@ class TestDelegate : public platform::appkit::ApplicationDelegate, public ShellB
   std::shared_ptr<Browser> browser() const override { return browser_; }
   std::shared_ptr<DeviceManager> deviceManager() const override { return nullptr; }
   bool webAppSupportViewIsHidden() const override { return true; }
+  platform::observe::Publisher<bool> webAppSupportViewIsHiddenPublisher() const override { return hidden.publisher(); }
+  platform::observe::CurrentValueSubject<bool> hidden{true};
   void setWebAppSupportViewIsHidden(bool) override {}
   void showRelaunchRequestAlert() override {}
   void showRebootRequestAlert() override {}

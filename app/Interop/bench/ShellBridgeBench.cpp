@@ -31,6 +31,7 @@
 #include "platform/concurrency/MainLoop.h"
 #include "platform/concurrency/Spawn.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/observe/CurrentValueSubject.h"
 #include "runtime/include/CefApp.h"
 #include "runtime/inprocess/TestDriver.h"
 
@@ -45,6 +46,8 @@ struct Delegate final : platform::appkit::ApplicationDelegate, ShellBridgeDelega
   std::shared_ptr<Browser> browser() const override { return browserObject; }
   std::shared_ptr<DeviceManager> deviceManager() const override { return devices; }
   bool webAppSupportViewIsHidden() const override { return true; }
+  platform::observe::Publisher<bool> webAppSupportViewIsHiddenPublisher() const override { return hidden.publisher(); }
+  platform::observe::CurrentValueSubject<bool> hidden{true};
   void setWebAppSupportViewIsHidden(bool) override {}
   void showRelaunchRequestAlert() override {}
   void showRebootRequestAlert() override {}

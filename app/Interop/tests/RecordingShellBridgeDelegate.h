@@ -11,12 +11,14 @@
 #include "app/DeviceManager/RecordingDeviceManager.h"
 #include "app/Interop/ShellBridgeDelegate.h"
 #include "platform/appkit/ApplicationDelegate.h"
+#include "platform/observe/CurrentValueSubject.h"
 
 class RecordingShellBridgeDelegate final : public platform::appkit::ApplicationDelegate, public ShellBridgeDelegate {
  public:
   std::shared_ptr<Browser> browserObject;
   std::shared_ptr<RecordingDeviceManager> devices = std::make_shared<RecordingDeviceManager>();
   bool supportViewHidden = true;
+  platform::observe::CurrentValueSubject<bool> supportViewHiddenSubject{true};
 
   std::vector<std::string> calls;
   std::vector<Common::Result<CEFBrowser::CreationInfo>> created;
@@ -27,8 +29,12 @@ class RecordingShellBridgeDelegate final : public platform::appkit::ApplicationD
   std::shared_ptr<Browser> browser() const override { return browserObject; }
   std::shared_ptr<DeviceManager> deviceManager() const override { return devices; }
   bool webAppSupportViewIsHidden() const override { return supportViewHidden; }
+  platform::observe::Publisher<bool> webAppSupportViewIsHiddenPublisher() const override {
+    return supportViewHiddenSubject.publisher();
+  }
   void setWebAppSupportViewIsHidden(bool hidden) override {
     supportViewHidden = hidden;
+    supportViewHiddenSubject.send(hidden);
     calls.push_back(hidden ? "supportViewHidden true" : "supportViewHidden false");
   }
   void showRelaunchRequestAlert() override { calls.push_back("relaunchAlert"); }
