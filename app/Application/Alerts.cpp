@@ -4,7 +4,7 @@
 #include "app/Application/ApplicationExtensions.h"
 #include "app/Application/MainThread.h"
 #include "app/Logger/Logger.h"
-#include "packages/CameraExtension/CameraExtensionHost/SystemExtensionRestartHelper.h"
+#include "app/Onboarding/CameraExtensionHelpers.h"
 #include "packages/Common/BaseError.h"
 #include "platform/appkit/Alert.h"
 
@@ -15,11 +15,6 @@ namespace {
 std::string descriptionOf(const std::exception& error) {
   if (const auto* base = dynamic_cast<const Common::BaseError*>(&error)) return base->localizedDescription();
   return error.what();
-}
-
-CameraExtensionHost::SystemExtensionRestartHelper& restartHelper() {
-  static auto* helper = new CameraExtensionHost::SystemExtensionRestartHelper();
-  return *helper;
 }
 
 }  // namespace
@@ -55,7 +50,7 @@ void showRelaunchRequestAlert() {
 
 void showRebootRequestAlert() {
   dispatchPreconditionOnMain("AppDelegate::showRebootRequestAlert");
-  restartHelper().showSystemRestartAlert(
+  CameraExtensionHelpers::reboot().showSystemRestartAlert(
       "Your Mac needs to be restarted",
       "After installing or updating the velto Camera extension a restart is sometimes required. That appears to be "
       "the case now. You can skip this step, however, your velto Camera may not work in other applications.");

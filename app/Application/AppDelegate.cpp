@@ -143,6 +143,7 @@ AppDelegate::Services AppDelegate::Services::standard() {
   services.moveToApplicationsFolder = [](std::weak_ptr<AppBundleMoverDelegate> delegate) {
     AppBundleMover("velto", std::move(delegate)).presentAlert();
   };
+  services.onboardingWindow = [] { return OnboardingViewController::sharedWindow(); };
   services.isBenignAppBundleMoverError = [](const std::exception_ptr& error) {
     return ::isBenignAppBundleMoverError(error);
   };
@@ -237,6 +238,27 @@ void AppDelegate::moveToApplicationsFolderCheck() {
 void AppDelegate::userSelected(const AppBundleMover::Action& action) {
   dispatchPreconditionOnMain("AppDelegate::userSelected");
   Logger().logMessage("App bundle mover selection: " + action.description(), LogLevel::info);
+}
+
+void AppDelegate::onboardingViewControllerFinished(OnboardingViewController&) {
+  MainLoop::main().post([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->services_.onboardingWindow) {
+      if (auto window = self->services_.onboardingWindow()) window->orderOut();
+    }
+    self->launchWebApp();
+  });
+}
+
+void AppDelegate::onboardingViewControllerQuit(OnboardingViewController&) {
+  MainLoop::main().post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) Application::shared().terminate(self.get());
+  });
+}
+
+void AppDelegate::onboardingViewControllerRelaunch(OnboardingViewController&) {
+  MainLoop::main().post([] { Alerts::onboardingRelaunch(); });
 }
 
 void AppDelegate::launchWebApp() {

@@ -8,6 +8,7 @@
 #include "app/Application/VeltoApp.h"
 #include "app/DeviceManager/DeviceManager.h"
 #include "app/Interop/ShellBridgeDelegate.h"
+#include "app/Onboarding/OnboardingViewController.h"
 #include "app/PresenterControls/StatusItemManager.h"
 #include "app/ScreenShare/ScreenSharePickerManager.h"
 #include "app/Updater/Updater.h"
@@ -46,6 +47,7 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
                     public ShellBridgeDelegate,
                     public DeviceManagerDelegate,
                     public AppBundleMoverDelegate,
+                    public OnboardingViewControllerDelegate,
                     public TerminationCleanUp,
                     public platform::appkit::InterfaceOwner,
                     public platform::appkit::ActionTarget,
@@ -65,6 +67,8 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
     // Makes the main window's title-bar accessory at a bridge initialisation that finds none
     // stored; empty: none is made.
     std::function<std::shared_ptr<CameraExtensionTitleBarAccessory>()> makeCameraExtensionTitleBarAccessory;
+    // The onboarding window, ordered out when onboarding has finished (the shared one).
+    std::function<std::shared_ptr<platform::appkit::Window>()> onboardingWindow;
 
     // The running application's: a device manager stand-in with the Stream Deck bridge on its
     // port, and the bundle mover.
@@ -134,6 +138,13 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
 
   // AppBundleMoverDelegate: "App bundle mover selection: " and the choice.
   void userSelected(const AppBundleMover::Action& action) override;
+
+  // OnboardingViewControllerDelegate, each in a main-thread task of its own: finished orders the
+  // onboarding window out and launches the web app (unless launched already); quit is the
+  // application's quit request; relaunch relaunches, logging a failure ("Failed to relaunch app").
+  void onboardingViewControllerFinished(OnboardingViewController& controller) override;
+  void onboardingViewControllerQuit(OnboardingViewController& controller) override;
+  void onboardingViewControllerRelaunch(OnboardingViewController& controller) override;
 
   // Windows.
   void showMainAppWindowLoadingView() override;

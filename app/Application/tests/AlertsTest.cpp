@@ -3,6 +3,7 @@
 #include "app/AppBundleMover/TerminateAndLaunch.h"
 #include "app/Application/AppDelegate.h"
 #include "app/Application/tests/ShellFixture.h"
+#include "app/Onboarding/OnboardingViewController.h"
 
 #include <sstream>
 
@@ -80,6 +81,50 @@ TEST_F(AlertsTest, TheDeviceManagersRestartRequestOnceThePagesAlways) {
             "After installing or updating the velto Camera extension a restart is sometimes required. That appears "
             "to be the case now. You can skip this step, however, your velto Camera may not work in other "
             "applications.");
+}
+
+TEST_F(AlertsTest, TheOnboardingsHandOffsEachRunInATaskOfTheirOwn) {
+  OnboardingViewController::Dependencies dependencies;
+  dependencies.cameraPermissionsHelper = std::make_shared<LegacyCaptureDevicePermissionHelper>(AVMediaType::video());
+  dependencies.microphonePermissionsHelper =
+      std::make_shared<LegacyCaptureDevicePermissionHelper>(AVMediaType::audio());
+  dependencies.status = std::make_shared<CameraExtensionHost::SystemExtensionStatusHelper>("app.velto.test.extension");
+  dependencies.activation = std::make_shared<CameraExtensionHost::SystemExtensionActivationHelper>(dependencies.status);
+  auto controller = OnboardingViewController::make(std::move(dependencies));
+  auto delegate = makeDelegate();
+  app.setDelegate(delegate);
+  auto& loop = platform::concurrency::MainLoop::main();
+
+  // Finished after the main web app was launched: the window goes, the launch only logs.
+  onboardingWindow = platform::appkit::Window::create(platform::appkit::Rect{{0, 0}, {400, 300}});
+  onboardingWindow->makeKeyAndOrderFront();
+  delegate->webAppNotLaunched = false;
+  delegate->onboardingViewControllerFinished(*controller);
+  EXPECT_TRUE(onboardingWindow->isVisible());
+  loop.runUntilIdle();
+  EXPECT_FALSE(onboardingWindow->isVisible());
+  settle();
+  int notLaunched = 0;
+  for (const auto& line : fileMessages())
+    notLaunched += line.ends_with("Not launching main web app because it was already launched.") ? 1 : 0;
+  EXPECT_EQ(notLaunched, 1);
+
+  // A relaunch that fails is only logged.
+  setRelaunchShellForTesting("/nonexistent/sh");
+  delegate->onboardingViewControllerRelaunch(*controller);
+  loop.runUntilIdle();
+  settle();
+  bool logged = false;
+  for (const auto& line : fileMessages())
+    logged = logged || line.rfind("[ERROR] [AppDelegate] Failed to relaunch app: ", 0) == 0;
+  EXPECT_TRUE(logged);
+  EXPECT_TRUE(messages().empty());
+
+  delegate->onboardingViewControllerQuit(*controller);
+  EXPECT_EQ(context->quitCalls, 0);
+  loop.runUntilIdle();
+  EXPECT_EQ(context->quitCalls, 1);
+  EXPECT_TRUE(exits.empty());
 }
 
 }  // namespace

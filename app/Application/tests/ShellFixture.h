@@ -95,6 +95,7 @@ class ShellFixture : public LoggerFixture {
       return accessories.back();
     };
     services.isBenignAppBundleMoverError = [this](const std::exception_ptr&) { return moverErrorIsBenign; };
+    services.onboardingWindow = [this] { return onboardingWindow; };
     services.clock = &shutdownClock;
     return std::make_shared<AppDelegate>(std::move(services));
   }
@@ -106,6 +107,8 @@ class ShellFixture : public LoggerFixture {
   std::optional<AppBundleMover::Action> moverChoice;
   std::exception_ptr moverError;
   bool moverErrorIsBenign = false;
+  // The window the delegate orders out when onboarding has finished.
+  std::shared_ptr<platform::appkit::Window> onboardingWindow;
   // The accessories the delegate made, in order; none are made while this is false.
   bool makesAccessories = true;
   std::vector<std::shared_ptr<RecordingAccessory>> accessories;
