@@ -15,14 +15,13 @@
 #include "app/Browser/Browser.h"
 #include "app/Configuration/Configuration.h"
 #include "app/Configuration/URLHelper.h"
-#include "app/DeviceManager/RecordingDeviceManager.h"
+#include "app/DeviceManager/LoggerAdapters.h"
 #include "app/Extensions/URLExtensions.h"
 #include "app/Extensions/WindowExtensions.h"
 #include "app/InterprocessMessage/InterprocessMessage.h"
 #include "app/Logger/LogFilePacker.h"
 #include "app/Logger/Logger.h"
 #include "app/PerformanceMenu/BalancedMode.h"
-#include "app/StreamDeck/StreamDeckManager.h"
 #include "app/Updater/ConfigurationFeedAddress.h"
 #include "packages/Common/BaseError.h"
 #include "packages/Common/NotificationCenterExtensions.h"
@@ -135,10 +134,7 @@ Updater::Options updaterOptions() {
 AppDelegate::Services AppDelegate::Services::standard() {
   Services services;
   services.makeDeviceManager = [](std::shared_ptr<WebApp::Main> webApp) -> std::shared_ptr<DeviceManager> {
-    auto streamDeck = StreamDeckManager::make(std::move(webApp));
-    return std::make_shared<RecordingDeviceManager>(
-        RecordingDeviceManager::StreamDeck{[streamDeck] { streamDeck->start(); }, [streamDeck] { streamDeck->stop(); }},
-        [](const std::string& call) { Logger().logMessage("Device manager (stand-in): " + call, LogLevel::info); });
+    return DeviceManager::make(std::move(webApp));
   };
   services.moveToApplicationsFolder = [](std::weak_ptr<AppBundleMoverDelegate> delegate) {
     AppBundleMover("velto", std::move(delegate)).presentAlert();
@@ -162,8 +158,10 @@ AppDelegate::AppDelegate(Services services)
   Analytics::shared()->setWebApp(browser_->mainWebApp());
   statusItemManager_ = StatusItemManager::make(browser_->mainWebApp());
   statusItemManager_->statusItem();
+  // The camera host's and the Stream Deck's loggers write to the process logger before either exists.
+  installLoggerAdapters();
   deviceManager_ = services_.makeDeviceManager(browser_->mainWebApp());
-  SystemReporter::setInfoSources(std::make_shared<SystemReportSources>(browser_));
+  SystemReporter::setInfoSources(std::make_shared<SystemReportSources>(browser_, deviceManager_));
 }
 
 std::shared_ptr<ScreenSharePickerManager> AppDelegate::screenSharePickerManager() {
@@ -499,6 +497,11 @@ void AppDelegate::setWebAppSupportViewIsHidden(bool hidden) {
 void AppDelegate::showRelaunchRequestAlert() { Alerts::showRelaunchRequestAlert(); }
 
 void AppDelegate::showRebootRequestAlert() { Alerts::showRebootRequestAlert(); }
+
+void AppDelegate::deviceManagerRequestsReboot(DeviceManager&) {
+  dispatchPreconditionOnMain("AppDelegate::deviceManagerRequestsReboot");
+  Logger().logMessage("The camera extension asks for a restart of the computer.", LogLevel::info);
+}
 
 // ---- Browser events ----
 

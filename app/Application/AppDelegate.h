@@ -70,8 +70,8 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
     // The onboarding window, ordered out when onboarding has finished (the shared one).
     std::function<std::shared_ptr<platform::appkit::Window>()> onboardingWindow;
 
-    // The running application's: a device manager stand-in with the Stream Deck bridge on its
-    // port, and the bundle mover.
+    // The running application's: the device manager (its Stream Deck bridge on its port) and the
+    // bundle mover.
     static Services standard();
   };
 
@@ -188,6 +188,9 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   void showRebootRequestAlert() override;
   // The main window keeps its bottom-left corner and takes the size.
   void resizeMainAppWindow(platform::appkit::Size size) override;
+
+  // DeviceManagerDelegate: logs the request until the restart alert is wired.
+  void deviceManagerRequestsReboot(DeviceManager& manager) override;
 
   // CEFBrowserDelegate: new windows set up by web-app type, navigations and failed loads to the
   // browser, finished loads of the main web app complete the set-up.

@@ -30,6 +30,12 @@ void HostBridgeInterface::setCurrent(std::shared_ptr<HostBridgeInterface> bridge
   installed() = std::move(bridge);
 }
 
+void HostBridgeInterface::updateVirtualCamera(velto::VirtualCamera camera) {
+  notAvailable("Reporting the virtual camera (" + camera.state.description + ")");
+}
+
+void HostBridgeInterface::updateAppCapabilities(velto::AppCapabilities) { notAvailable("Reporting the capabilities"); }
+
 void PendingHostBridge::createRootWindow(HostBridge::CEFRootWindowConfig config) {
   notAvailable("Opening a window on " + config.url);
 }

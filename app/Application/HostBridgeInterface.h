@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/HostBridgeConfig.h"
+#include "common/BridgeRecords.h"
 
 #include <memory>
 #include <string>
@@ -38,6 +39,10 @@ class HostBridgeInterface {
   virtual void updateAppWindows(bool mainAppWindowIsFloating) = 0;
   // Whether the page announced the remote-control feature.
   virtual bool getSupportsRemoteControl() = 0;
+  // Any thread: the browser host keeps the record and sends it to the page ("reportVirtualCamera",
+  // "reportAppCapabilities"). Without the browser host: logged as not available.
+  virtual void updateVirtualCamera(velto::VirtualCamera camera);
+  virtual void updateAppCapabilities(velto::AppCapabilities capabilities);
   // Any thread: the main web app's page as the interprocess messenger needs it, and a process
   // message to its main frame.
   virtual HostBridge::PageAvailability mainWebAppPage() = 0;

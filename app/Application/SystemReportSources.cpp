@@ -1,9 +1,14 @@
 #include "app/Application/SystemReportSources.h"
 
 #include "app/Browser/Browser.h"
+#include "app/DeviceManager/DeviceManager.h"
 
 platform::concurrency::Task<SystemReporter::DeviceManagerInfo> SystemReportSources::deviceManagerInfo() {
-  co_return SystemReporter::DeviceManagerInfo{"Unknown", "Unknown", "Unknown"};
+  const auto devices = devices_.lock();
+  if (!devices) co_return SystemReporter::DeviceManagerInfo{"Unknown", "Unknown", "Unknown"};
+  const auto info = co_await platform::concurrency::onExecutor(devices->executor(), devices->info());
+  co_return SystemReporter::DeviceManagerInfo{info.cameraAuthorization, info.microphoneAuthorization,
+                                              info.cameraExtensionState};
 }
 
 platform::concurrency::Task<std::optional<SystemReporter::BrowserInfo>> SystemReportSources::browserInfo() {

@@ -1,37 +1,57 @@
 #include "app/DeviceManager/RecordingDeviceManager.h"
 
 platform::concurrency::Task<void> RecordingCaptureDevicePermissionHelper::requestAuthorization() {
-  executor_.assertCurrent();
   ++requests_;
   if (restricted_) throw Error(Error::Case::restricted);
   co_return;
 }
 
-RecordingDeviceManager::RecordingDeviceManager(StreamDeck streamDeck, std::function<void(const std::string&)> observer)
-    : streamDeck_(std::move(streamDeck)), observer_(std::move(observer)) {
-  if (streamDeck_.start) streamDeck_.start();
+void RecordingCaptureDevicePermissionHelper::setStatus(AVAuthorizationStatus status) {
+  const auto file = platform::avfoundation::captureAuthorizationFile();
+  if (!file) throw std::runtime_error("no data folder for the capture decisions");
+  platform::avfoundation::CaptureAuthorizationStore(*file).setStatus(
+      platform::avfoundation::captureApplicationIdentifier(), mediaType(), status);
 }
 
+namespace {
+
+DeviceManager::Dependencies recordingDependencies(std::shared_ptr<RecordingCaptureDevicePermissionHelper> camera,
+                                                  std::shared_ptr<RecordingCaptureDevicePermissionHelper> microphone) {
+  DeviceManager::Dependencies dependencies;
+  dependencies.cameraPermissionsHelper = std::move(camera);
+  dependencies.microphonePermissionsHelper = std::move(microphone);
+  dependencies.services = std::make_shared<ApplicationDeviceManagerServices>();
+  return dependencies;
+}
+
+}  // namespace
+
+RecordingDeviceManager::RecordingDeviceManager()
+    : RecordingDeviceManager(std::make_shared<RecordingCaptureDevicePermissionHelper>(AVMediaType::video()),
+                             std::make_shared<RecordingCaptureDevicePermissionHelper>(AVMediaType::audio())) {}
+
+RecordingDeviceManager::RecordingDeviceManager(std::shared_ptr<RecordingCaptureDevicePermissionHelper> camera,
+                                               std::shared_ptr<RecordingCaptureDevicePermissionHelper> microphone)
+    : DeviceManager(recordingDependencies(camera, microphone)),
+      camera_(std::move(camera)),
+      microphone_(std::move(microphone)) {}
+
 void RecordingDeviceManager::record(std::string call) {
-  if (observer_) observer_(call);
   std::lock_guard lock(mutex_);
   calls_.push_back(std::move(call));
 }
 
 platform::concurrency::Task<void> RecordingDeviceManager::activateCameraExtension() {
-  executor_.assertCurrent();
   record("activate");
   co_return;
 }
 
 platform::concurrency::Task<void> RecordingDeviceManager::deactivateCameraExtension() {
-  executor_.assertCurrent();
   record("deactivate");
   co_return;
 }
 
 platform::concurrency::Task<void> RecordingDeviceManager::updateCorvelWithVirtualCamera() {
-  executor_.assertCurrent();
   std::optional<platform::concurrency::Promise<>> hold;
   {
     std::lock_guard lock(mutex_);
@@ -42,27 +62,21 @@ platform::concurrency::Task<void> RecordingDeviceManager::updateCorvelWithVirtua
 }
 
 platform::concurrency::Task<void> RecordingDeviceManager::updateCorvelWithAppCapabilities() {
-  executor_.assertCurrent();
   record("updateCorvelWithAppCapabilities");
   co_return;
 }
 
 platform::concurrency::Task<void> RecordingDeviceManager::startDevices() {
-  executor_.assertCurrent();
   record("startDevices");
   co_return;
 }
 
 platform::concurrency::Task<void> RecordingDeviceManager::stopDevices() {
-  executor_.assertCurrent();
   record("stopDevices");
   co_return;
 }
 
-void RecordingDeviceManager::stopStreamDeckManager() {
-  record("stopStreamDeckManager");
-  if (streamDeck_.stop) streamDeck_.stop();
-}
+void RecordingDeviceManager::stopStreamDeckManager() { record("stopStreamDeckManager"); }
 
 void RecordingDeviceManager::holdRecordUpdates() {
   std::lock_guard lock(mutex_);

@@ -22,6 +22,12 @@ void CEFHostBridge::updateAppWindows(bool mainAppWindowIsFloating) {
   HostBridge::updateAppWindows(windows);
 }
 bool CEFHostBridge::getSupportsRemoteControl() { return HostBridge::CEFState::getSupportsRemoteControl(); }
+void CEFHostBridge::updateVirtualCamera(velto::VirtualCamera camera) {
+  HostBridge::updateVirtualCamera(std::move(camera));
+}
+void CEFHostBridge::updateAppCapabilities(velto::AppCapabilities capabilities) {
+  HostBridge::updateAppCapabilities(std::move(capabilities));
+}
 HostBridge::PageAvailability CEFHostBridge::mainWebAppPage() { return HostBridge::mainWebAppPageAvailability(); }
 HostBridge::ProcessMessageResult CEFHostBridge::sendProcessMessage(
     const std::string& name, const std::vector<HostBridge::ProcessMessageValue>& values, int targetProcess) {

@@ -20,6 +20,8 @@ class CEFHostBridge final : public HostBridgeInterface {
   void notifyCorvelOfTitlebarButtonClicked() override;
   void updateAppWindows(bool mainAppWindowIsFloating) override;
   bool getSupportsRemoteControl() override;
+  void updateVirtualCamera(velto::VirtualCamera camera) override;
+  void updateAppCapabilities(velto::AppCapabilities capabilities) override;
   HostBridge::PageAvailability mainWebAppPage() override;
   HostBridge::ProcessMessageResult sendProcessMessage(const std::string& name,
                                                       const std::vector<HostBridge::ProcessMessageValue>& values,

@@ -58,6 +58,10 @@ inline constexpr std::string_view NSWindowDidResizeNotification = "NSWindowDidRe
 inline constexpr std::string_view NSWindowDidBecomeKeyNotification = "NSWindowDidBecomeKeyNotification";
 
 // Window levels: where a window stays in front of others.
+// Posted by the platform when a window stops being the key window; nothing posts it in the
+// headless stand-in, where no system prompt takes the key.
+inline constexpr const char* NSWindowDidResignKeyNotification = "NSWindowDidResignKeyNotification";
+
 inline constexpr int normalWindowLevel = 0;
 inline constexpr int floatingWindowLevel = 3;
 enum class TitlebarSeparatorStyle { automatic = 0, none = 1, line = 2, shadow = 3 };

@@ -80,11 +80,8 @@ TEST(EndToEnd, TheBundleShowsTheStandInWebAppAndQuitsCleanly) {
     return std::distance(std::sregex_iterator(text.begin(), text.end(), answered), std::sregex_iterator());
   };
 
-  const bool ready = waitFor(
-      [&] {
-        return logged("Device manager (stand-in): startDevices") && logged("reportAppCapabilities") && answers() >= 5;
-      },
-      120s);
+  const bool ready =
+      waitFor([&] { return logged("Starting devices.") && logged("reportAppCapabilities") && answers() >= 5; }, 120s);
   const std::string run = readFile(output);
   const std::string lines = readFile(log);
   EXPECT_TRUE(ready) << run << lines;
