@@ -2,8 +2,8 @@
 
 // What the device manager uses of the camera's clients and of the camera device, behind two
 // small interfaces of its own: a watcher of the applications that read the camera and the
-// device lookup by UUID. The application's watcher is the pending form below until an adapter
-// over the camera helper (app/CameraClients) is written.
+// device lookup by UUID. The application's watcher is the camera helper (app/CameraClients)
+// behind an adapter.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +15,10 @@
 #include "platform/concurrency/Clock.h"
 #include "platform/concurrency/Task.h"
 #include "platform/foundation/Uuid.h"
+
+namespace platform::coremediaio {
+class ObjectSystem;
+}
 
 // One application process reading the virtual camera.
 struct CameraClient {
@@ -46,8 +50,7 @@ struct CameraClient {
 
 class CameraClientWatcher;
 
-// Called synchronously by the camera helper: on the main thread for client updates, on the
-// stopping caller's executor from stop().
+// Called synchronously by the camera helper, on the main thread.
 class CameraClientsDelegate {
  public:
   virtual ~CameraClientsDelegate() = default;
@@ -61,8 +64,9 @@ class CameraClientWatcher {
   virtual ~CameraClientWatcher() = default;
   // Starts watching; throws when it cannot. Clients already reading are reported connected.
   virtual void start(std::weak_ptr<CameraClientsDelegate> delegate) = 0;
-  // Reports every listed client disconnected (isLast true) and stops watching.
-  virtual void stop() = 0;
+  // Reports every listed client disconnected (isLast true) and stops watching; done once the
+  // reports were made. Awaitable from any executor.
+  virtual platform::concurrency::Task<void> stop() = 0;
   // The current clients. Any thread.
   virtual std::vector<CameraClient> streamingClients() const = 0;
 };
@@ -91,20 +95,34 @@ class CameraDevices {
       platform::foundation::Uuid uuid, std::int64_t attempts, platform::concurrency::Duration interval) = 0;
 };
 
-// Until the camera helper exists: a helper that lists no client and reports nothing; the
-// clients' names are their application names unchanged.
-class PendingCameraClientWatcherFactory final : public CameraClientWatcherFactory {
+// The camera helpers of app/CameraClients: each watcher owns one CameraHelper for the device,
+// is its delegate, and hands its clients on as CameraClient; the titles are the helper's.
+class CameraHelperWatcherFactory final : public CameraClientWatcherFactory {
  public:
+  // The clock dates the clients' connections; devices are the object system's (none: the
+  // process's).
+  explicit CameraHelperWatcherFactory(const platform::concurrency::Clock& clock = platform::concurrency::systemClock(),
+                                      platform::coremediaio::ObjectSystem* system = nullptr)
+      : clock_(clock), system_(system) {}
   std::shared_ptr<CameraClientWatcher> makeCameraHelper(std::uint32_t deviceID) override;
-  std::string applicationTitle(const std::string& processName) const override { return processName; }
+  std::string applicationTitle(const std::string& processName) const override;
+  // Localized names as they are; the others by process name (the helper's rules).
   std::set<std::string> applicationTitles(const std::vector<CameraClient>& clients) const override;
+
+ private:
+  const platform::concurrency::Clock& clock_;
+  platform::coremediaio::ObjectSystem* system_;
 };
 
-// The CoreMediaIO devices of the process's object system (CMIODeviceID); the search waits on
-// the system clock.
+// The CoreMediaIO devices (CMIODeviceID) of an object system (none: the process's); the search
+// waits on the system clock.
 class CoreMediaIOCameraDevices final : public CameraDevices {
  public:
+  explicit CoreMediaIOCameraDevices(platform::coremediaio::ObjectSystem* system = nullptr) : system_(system) {}
   std::optional<std::uint32_t> deviceID(const platform::foundation::Uuid& uuid) override;
   platform::concurrency::Task<std::optional<std::uint32_t>> retrieveDeviceID(
       platform::foundation::Uuid uuid, std::int64_t attempts, platform::concurrency::Duration interval) override;
+
+ private:
+  platform::coremediaio::ObjectSystem* system_;
 };

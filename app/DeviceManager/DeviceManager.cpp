@@ -174,7 +174,8 @@ DeviceManager::DeviceManager(Dependencies d)
                                                                  : std::make_shared<CaptureDevicePermissionHelper>(
                                                                        platform::avfoundation::MediaType::audio())),
       cameraHelpers_(d.cameraHelpers ? std::move(d.cameraHelpers)
-                                     : std::make_shared<PendingCameraClientWatcherFactory>()),
+                                     : std::make_shared<CameraHelperWatcherFactory>(
+                                           d.clock ? *d.clock : platform::concurrency::systemClock())),
       cameraDevices_(d.cameraDevices ? std::move(d.cameraDevices) : std::make_shared<CoreMediaIOCameraDevices>()),
       services_(d.services ? std::move(d.services) : std::make_shared<ApplicationDeviceManagerServices>()),
       clock_(d.clock ? d.clock : &platform::concurrency::systemClock()),
@@ -267,7 +268,7 @@ Task<void> DeviceManager::updateExtensionState() {
 Task<void> DeviceManager::stopDevices() {
   Logger().logMessage("Stopping devices.", LogLevel::info);
   co_await onExecutor(requestManager_->executor(), requestManager_->stop());
-  stopAndRemoveCameraHelper();
+  co_await stopAndRemoveCameraHelper();
   setExtensionState(ExtensionState::unknown());
 }
 
@@ -304,7 +305,7 @@ Task<void> DeviceManager::extensionStateDidChange(ExtensionState oldState) {
     case Case::awaitingUserApproval:
     case Case::disabled:
     case Case::uninstalling:
-      stopAndRemoveCameraHelper();
+      co_await stopAndRemoveCameraHelper();
       break;
     case Case::installing:
       co_await handleInstalling();
@@ -366,7 +367,7 @@ Task<void> DeviceManager::handleInstalled(ExtensionState oldState) {
     }
     // A helper already present is stopped first, so that its clients hear their disconnect
     // before the new helper reports them connected.
-    stopAndRemoveCameraHelper();
+    co_await stopAndRemoveCameraHelper();
     auto deviceID = *device;
     cameraHelper_ = co_await configureCameraHelper(deviceID);
   } catch (...) {
@@ -400,12 +401,12 @@ Task<std::shared_ptr<CameraClientWatcher>> DeviceManager::configureCameraHelper(
   co_return helper;
 }
 
-void DeviceManager::stopAndRemoveCameraHelper() {
-  if (!cameraHelper_) return;
+Task<void> DeviceManager::stopAndRemoveCameraHelper() {
+  if (!cameraHelper_) co_return;
   Logger().logMessage("Stopping camera helper", LogLevel::info);
   auto helper = std::move(cameraHelper_);
   cameraHelper_.reset();
-  helper->stop();
+  co_await helper->stop();
 }
 
 // ---- The activation watchdog ----

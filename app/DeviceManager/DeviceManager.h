@@ -249,7 +249,7 @@ class DeviceManager : public CameraExtensionHost::SystemExtensionRequestManagerD
   platform::concurrency::Task<void> handleInstalled(ExtensionState oldState);
   platform::concurrency::Task<void> handleRequiresReboot();
   platform::concurrency::Task<std::shared_ptr<CameraClientWatcher>> configureCameraHelper(std::uint32_t deviceID);
-  void stopAndRemoveCameraHelper();
+  platform::concurrency::Task<void> stopAndRemoveCameraHelper();
   void watchdogVerdict(Common::Result<bool> result);
   platform::concurrency::Task<void> openApprovalSettingsUnlessActive();
   platform::concurrency::Task<void> removeNotificationWatchdog();

@@ -154,7 +154,7 @@ class ScriptedCameraHelper final : public CameraClientWatcher {
     const auto list = streamingClients();
     for (const auto& c : list) d->streamingClientConnected(*this, c, true);
   }
-  void stop() override {
+  platform::concurrency::Task<void> stop() override {
     auto d = delegate_.lock();
     const auto list = streamingClients();
     {
@@ -164,6 +164,7 @@ class ScriptedCameraHelper final : public CameraClientWatcher {
     if (d)
       for (const auto& c : list) d->streamingClientDisconnected(*this, c, true);
     delegate_.reset();
+    co_return;
   }
   std::vector<CameraClient> streamingClients() const override {
     std::lock_guard lock(mutex_);
@@ -303,8 +304,8 @@ class DeviceManagerTest : public LoggerFixture {
     d.requestManager = CameraExtensionHost::SystemExtensionRequestManager::create(kIdentifier);
     d.cameraPermissionsHelper = camera_;
     d.microphonePermissionsHelper = microphone_;
-    d.cameraHelpers = scripted_;
-    d.cameraDevices = scripted_;
+    d.cameraHelpers = cameraHelpers();
+    d.cameraDevices = cameraDevices();
     d.services = services_;
     d.clock = &clock;
     d.watchdogEnvironment = Common::NotificationWatchdog::Environment{
@@ -334,6 +335,10 @@ class DeviceManagerTest : public LoggerFixture {
   }
 
   static constexpr const char* kIdentifier = "app.velto.corvel.extension";
+
+  // The camera's side: the scripted camera unless a test's fixture gives another.
+  virtual std::shared_ptr<CameraClientWatcherFactory> cameraHelpers() { return scripted_; }
+  virtual std::shared_ptr<CameraDevices> cameraDevices() { return scripted_; }
 
   // Ends the watchdogs' waits as if their time had passed. (The watchdogs run on the main loop,
   // which the test pumps.)
