@@ -7,12 +7,9 @@
 #include "platform/appkit/Alert.h"
 #include "platform/appkit/Workspace.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Places.h"
 #include "platform/systemextensions/SystemExtensions.h"
 
 #include <unistd.h>
-
-#include <filesystem>
 
 void ApplicationDeviceManagerServices::logEvent(std::string name) { Analytics::shared()->logEvent(std::move(name)); }
 
@@ -104,17 +101,5 @@ velto::HardwareInfo ApplicationDeviceManagerServices::hardwareInfo() {
 }
 
 bool ApplicationDeviceManagerServices::locatedInApplicationsFolder() {
-  namespace fs = std::filesystem;
-  const auto folder = platform::foundation::Places::applicationsDirectory();
-  if (!folder) throw std::runtime_error("The applications folder is not known (no home folder).");
-  std::error_code error;
-  const fs::path resolvedFolder = fs::weakly_canonical(*folder, error);
-  if (error) throw std::system_error(error, "Resolving the applications folder failed");
-  const fs::path resolvedBundle = fs::weakly_canonical(platform::foundation::Bundle::main()->bundleURL(), error);
-  if (error) throw std::system_error(error, "Resolving the bundle's folder failed");
-  auto b = resolvedBundle.begin();
-  for (auto f = resolvedFolder.begin(); f != resolvedFolder.end(); ++f, ++b) {
-    if (b == resolvedBundle.end() || *b != *f) return false;
-  }
-  return b != resolvedBundle.end();
+  return platform::foundation::Bundle::main()->locatedInApplicationsFolder();
 }

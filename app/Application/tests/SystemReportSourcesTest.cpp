@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/Browser/Browser.h"
+#include "app/DeviceManager/RecordingDeviceManager.h"
 #include "app/Interop/tests/ShellHostFixture.h"
 #include "platform/concurrency/SerialExecutor.h"
 
@@ -63,6 +64,23 @@ TEST_F(SystemReportSourcesTest, ThePagesFactsOnceItIsReadyAndAFailingQueryFailsT
   } catch (const Browser::Error& error) {
     EXPECT_STREQ(error.what(), "Failed getting logged in user ID: Mismatched return types.");
   }
+}
+
+TEST_F(SystemReportSourcesTest, TheDeviceFactsComeFromTheDeviceManager) {
+  auto devices = std::make_shared<RecordingDeviceManager>();
+  devices->camera()->setStatus(platform::avfoundation::AuthorizationStatus::authorized);
+  devices->microphone()->setStatus(platform::avfoundation::AuthorizationStatus::denied);
+  SystemReporter::setInfoSources(std::make_shared<SystemReportSources>(browser, devices));
+  auto lines = reportLines();
+  EXPECT_EQ(lineStarting(lines, "Camera: "), "Camera: Authorized");
+  EXPECT_EQ(lineStarting(lines, "Microphone: "), "Microphone: Denied");
+  EXPECT_EQ(lineStarting(lines, "Virtual Camera: "), "Virtual Camera: Unknown");
+
+  // Without a device manager (gone, or none given) the three say "Unknown".
+  devices.reset();
+  lines = reportLines();
+  EXPECT_EQ(lineStarting(lines, "Camera: "), "Camera: Unknown");
+  EXPECT_EQ(lineStarting(lines, "Microphone: "), "Microphone: Unknown");
 }
 
 }  // namespace
