@@ -4,6 +4,7 @@
 #include "app/Application/CEFLifetimeContextAdapter.h"
 #include "app/Application/HostBridgeInterface.h"
 #include "app/Application/VeltoApp.h"
+#include "app/CameraAccessory/CameraExtensionTitleBarAccessoryViewController.h"
 #include "app/Interop/CEFHostBridge.h"
 #include "app/Interop/ShellBridge.h"
 #include "platform/concurrency/MainLoop.h"
@@ -60,6 +61,12 @@ extern "C" __attribute__((visibility("default"))) int velto_shell_main(int argc,
   environment.makeLifetimeContext = [](HostBridge::CEFLaunchParameters parameters) -> std::shared_ptr<LifetimeContext> {
     return std::make_shared<CEFLifetimeContextAdapter>(std::move(parameters));
   };
-  environment.makeDelegate = [] { return std::make_shared<AppDelegate>(); };
+  environment.makeDelegate = [] {
+    auto services = AppDelegate::Services::standard();
+    services.makeCameraExtensionTitleBarAccessory = []() -> std::shared_ptr<CameraExtensionTitleBarAccessory> {
+      return CameraExtensionTitleBarAccessoryViewController::make();
+    };
+    return std::make_shared<AppDelegate>(std::move(services));
+  };
   VeltoApp::main(argc, argv, environment);
 }

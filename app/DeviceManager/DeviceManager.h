@@ -171,6 +171,8 @@ class DeviceManager : public CameraExtensionHost::SystemExtensionRequestManagerD
     return microphonePermissionsHelper_;
   }
   const std::shared_ptr<RequestManager>& cameraExtensionRequestManager() const { return requestManager_; }
+  // Names the camera's clients (the title-bar accessory's message).
+  const std::shared_ptr<CameraClientWatcherFactory>& cameraClientNames() const { return cameraHelpers_; }
   // Main thread.
   CameraExtensionStateProvider& cameraExtensionStateProvider() const { return *stateProvider_; }
   std::shared_ptr<DeviceManagerDelegate> delegate() const;
