@@ -506,10 +506,12 @@ class XcbStreamEngine final : public StreamEngine, public std::enable_shared_fro
       sink_->stoppedWithError(error);
       return;
     }
-    sink_->deliver(std::move(sample));
+    // The next grab is timed before this frame leaves, so whoever sees the frame also sees
+    // that timer waiting.
     const concurrency::MonoTime next = started + configuration_.minimumFrameInterval;
     const concurrency::MonoTime now = clock_.now();
     schedule(next > now ? next - now : concurrency::Duration::zero());
+    sink_->deliver(std::move(sample));
   }
 
   const std::shared_ptr<xcb::Connection> connection_;
