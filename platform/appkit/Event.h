@@ -16,6 +16,8 @@ enum class EventType {
   rightMouseDown,
   rightMouseUp,
   mouseMoved,
+  mouseEntered,
+  mouseExited,
   keyDown,
   keyUp,
   flagsChanged,

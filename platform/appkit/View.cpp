@@ -27,6 +27,26 @@ bool View::tryToPerform(std::string_view selector, Sender sender) {
   return false;
 }
 
+void TrackingArea::mouseEntered() {
+  Event event;
+  event.type = EventType::mouseEntered;
+  if (auto o = owner()) o->mouseEntered(event);
+}
+
+void TrackingArea::mouseExited() {
+  Event event;
+  event.type = EventType::mouseExited;
+  if (auto o = owner()) o->mouseExited(event);
+}
+
+void View::addTrackingArea(std::shared_ptr<TrackingArea> area) {
+  if (area) trackingAreas_.push_back(std::move(area));
+}
+
+void View::removeTrackingArea(const std::shared_ptr<TrackingArea>& area) {
+  trackingAreas_.erase(std::remove(trackingAreas_.begin(), trackingAreas_.end(), area), trackingAreas_.end());
+}
+
 View::~View() {
   for (auto& constraint : constraints_) constraint->holder_ = nullptr;
   for (auto& subview : subviews_) subview->superview_ = nullptr;

@@ -43,6 +43,37 @@ enum AutoresizingMask : unsigned {
   viewMaxYMargin = 32,
 };
 
+// Hears the pointer entering and leaving a tracking area.
+class TrackingAreaOwner {
+ public:
+  virtual ~TrackingAreaOwner() = default;
+  virtual void mouseEntered(const Event& event) = 0;
+  virtual void mouseExited(const Event& event) = 0;
+};
+
+// A rectangle of a view whose entering and leaving by the pointer reaches its owner (held
+// weakly). Options as bits: 1 entered and exited, 128 active always. Nothing moves a pointer
+// here: the code that stands for the window server (tests) calls mouseEntered and mouseExited.
+class TrackingArea {
+ public:
+  static constexpr unsigned mouseEnteredAndExited = 1;
+  static constexpr unsigned activeAlways = 128;
+
+  TrackingArea(Rect rect, unsigned options, std::weak_ptr<TrackingAreaOwner> owner)
+      : rect_(rect), options_(options), owner_(std::move(owner)) {}
+  Rect rect() const { return rect_; }
+  unsigned options() const { return options_; }
+  std::shared_ptr<TrackingAreaOwner> owner() const { return owner_.lock(); }
+
+  void mouseEntered();
+  void mouseExited();
+
+ private:
+  Rect rect_;
+  unsigned options_;
+  std::weak_ptr<TrackingAreaOwner> owner_;
+};
+
 // A view: a frame in its superview, subviews back to front, the layout constraints that it
 // holds, and a class name for look-ups by name. A window owns its content view; every other
 // view is shared, and a superview holds its subviews. A view that a view controller manages
@@ -62,6 +93,12 @@ class View {
   void setFrame(const Rect& frame) { frame_ = frame; }
   // The frame's size at origin 0,0.
   Rect bounds() const { return Rect{{0, 0}, frame_.size}; }
+  // The part of the bounds that is not clipped: all of it here.
+  Rect visibleRect() const { return bounds(); }
+
+  void addTrackingArea(std::shared_ptr<TrackingArea> area);
+  void removeTrackingArea(const std::shared_ptr<TrackingArea>& area);
+  const std::vector<std::shared_ptr<TrackingArea>>& trackingAreas() const { return trackingAreas_; }
 
   // The window that holds the view or one of its superviews; null for a view in no window.
   Window* window() const;
@@ -167,6 +204,7 @@ class View {
   View* superview_ = nullptr;
   std::vector<std::shared_ptr<View>> subviews_;
   std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
+  std::vector<std::shared_ptr<TrackingArea>> trackingAreas_;
   bool translatesAutoresizingMask_ = true;
   LayoutPriority huggingPriority_[2] = {layoutPriorityDefaultLow, layoutPriorityDefaultLow};
   unsigned autoresizingMask_ = viewNotSizable;

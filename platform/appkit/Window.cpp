@@ -85,7 +85,8 @@ Window::~Window() {
 }
 
 void Window::buildTitlebar() {
-  const bool titled = styleMask_ & windowStyleTitled;
+  // A full-size content view keeps the title bar over the content.
+  const bool titled = styleMask_ & (windowStyleTitled | windowStyleFullSizeContentView);
   if (titled == static_cast<bool>(titlebar_)) return;
   if (!titled) {
     titlebar_->removeFromSuperview();
@@ -242,14 +243,40 @@ void Window::orderFront() {
   setVisible(true);
 }
 
+namespace {
+
+void postWindowNotification(std::string_view name, const std::shared_ptr<Window>& window) {
+  foundation::NotificationCenter::defaultCenter().post(foundation::Notification(std::string(name), window));
+}
+
+}  // namespace
+
 void Window::makeKeyAndOrderFront() {
   if (gone_) return;
-  const bool wasKey = isKeyWindow();
+  auto& app = Application::shared();
+  const auto previous = app.keyWindow();
   orderFront();
-  Application::shared().makeKey(this);
-  if (!wasKey && isKeyWindow())
-    foundation::NotificationCenter::defaultCenter().post(
-        foundation::Notification(std::string(NSWindowDidBecomeKeyNotification), shared_from_this()));
+  app.makeKey(this);
+  if (previous.get() == this || !isKeyWindow()) return;
+  if (previous) {
+    postWindowNotification(NSWindowDidResignKeyNotification, previous);
+    postWindowNotification(NSWindowDidResignMainNotification, previous);
+  }
+  postWindowNotification(NSWindowDidBecomeKeyNotification, shared_from_this());
+}
+
+void Window::toggleFullScreen(const void*) {
+  if (closed_) return;
+  auto keep = shared_from_this();
+  const bool entering = !(styleMask_ & windowStyleFullScreen);
+  if (auto handler = fullScreenChangeHandler_) handler(entering);
+  setStyleMask(entering ? (styleMask_ | windowStyleFullScreen) : (styleMask_ & ~windowStyleFullScreen));
+  postWindowNotification(entering ? NSWindowDidEnterFullScreenNotification : NSWindowDidExitFullScreenNotification,
+                         keep);
+}
+
+void Window::endLiveResize() {
+  if (!closed_) postWindowNotification(NSWindowDidEndLiveResizeNotification, shared_from_this());
 }
 
 bool Window::isKeyWindow() const { return Application::shared().keyWindow().get() == this; }

@@ -54,14 +54,16 @@ enum WindowCollectionBehavior : unsigned {
 // window closes, and after its size changed.
 inline constexpr std::string_view NSWindowWillCloseNotification = "NSWindowWillCloseNotification";
 inline constexpr std::string_view NSWindowDidResizeNotification = "NSWindowDidResizeNotification";
-// Posted on the default centre with the window as object when it becomes the key window.
+// The same object: the window became or stopped being the key (and so the main) window, went into
+// or out of full screen, or a resize by the user ended.
 inline constexpr std::string_view NSWindowDidBecomeKeyNotification = "NSWindowDidBecomeKeyNotification";
+inline constexpr std::string_view NSWindowDidResignKeyNotification = "NSWindowDidResignKeyNotification";
+inline constexpr std::string_view NSWindowDidResignMainNotification = "NSWindowDidResignMainNotification";
+inline constexpr std::string_view NSWindowDidEnterFullScreenNotification = "NSWindowDidEnterFullScreenNotification";
+inline constexpr std::string_view NSWindowDidExitFullScreenNotification = "NSWindowDidExitFullScreenNotification";
+inline constexpr std::string_view NSWindowDidEndLiveResizeNotification = "NSWindowDidEndLiveResizeNotification";
 
 // Window levels: where a window stays in front of others.
-// Posted by the platform when a window stops being the key window; nothing posts it in the
-// headless stand-in, where no system prompt takes the key.
-inline constexpr const char* NSWindowDidResignKeyNotification = "NSWindowDidResignKeyNotification";
-
 inline constexpr int normalWindowLevel = 0;
 inline constexpr int floatingWindowLevel = 3;
 enum class TitlebarSeparatorStyle { automatic = 0, none = 1, line = 2, shadow = 3 };
@@ -166,6 +168,16 @@ class Window : public std::enable_shared_from_this<Window> {
   bool isKeyWindow() const;
   // Hides the window; it keeps its place in the list.
   void orderOut();
+  // The width-to-height ratio the frame keeps while the user resizes (zero: none); kept here.
+  Size aspectRatio() const { return aspectRatio_; }
+  void setAspectRatio(Size ratio) { aspectRatio_ = ratio; }
+  // Into or out of full screen (the style's full-screen bit), then the did-enter or did-exit
+  // notification; the full-screen handler is told first (the framework that draws the window).
+  void toggleFullScreen(const void* sender);
+  void setFullScreenChangeHandler(std::function<void(bool)> handler) { fullScreenChangeHandler_ = std::move(handler); }
+  // The end of a resize by the user (the window server's code calls it): the did-end-live-resize
+  // notification.
+  void endLiveResize();
   bool isMiniaturized() const { return miniaturized_; }
   void setMiniaturized(bool miniaturized) { miniaturized_ = miniaturized; }
 
@@ -263,6 +275,8 @@ class Window : public std::enable_shared_from_this<Window> {
   std::function<void(const Rect&)> frameChangeHandler_;
   std::function<void()> closeRequestHandler_;
   unsigned collectionBehavior_ = windowCollectionBehaviorDefault;
+  Size aspectRatio_;
+  std::function<void(bool)> fullScreenChangeHandler_;
   bool releasedWhenClosed_ = true;
   std::weak_ptr<Window> sheetParent_;
   std::shared_ptr<Window> sheet_;

@@ -264,7 +264,7 @@ TEST_F(DeviceManagerTest, TheWatchdogOpensTheApprovalPaneOnlyWhenNothingAnswered
     EXPECT_TRUE(manager_->hasNotificationWatchdog());
     if (!c.after.empty() && c.after[0].isEnabled) readState({c.after});
     if (c.keyResigned) {
-      center_.post(platform::foundation::Notification(platform::appkit::NSWindowDidResignKeyNotification));
+      center_.post(platform::foundation::Notification(std::string(platform::appkit::NSWindowDidResignKeyNotification)));
       settle();
     }
     timeOut();
