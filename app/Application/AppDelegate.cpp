@@ -387,7 +387,7 @@ void AppDelegate::windowWillClose(const platform::foundation::Notification& noti
 void AppDelegate::configureAsBroadcastWindow(const std::shared_ptr<platform::appkit::Window>& window) {
   dispatchPreconditionOnMain("AppDelegate::configureAsBroadcastWindow");
   auto& manager = broadcastWindowManagerWithWindow(window);
-  if (auto w = liveWindow(manager.window)) bringForward(*w);
+  if (auto w = manager.window()) bringForward(*w);
   if (!platform::foundation::UserDefaults::standard()->boolForKey("HideMainWindowInBroadcastMode")) return;
   auto main = mainAppWindow(Application::shared());
   if (!main) return;
@@ -400,18 +400,17 @@ BroadcastWindowManager& AppDelegate::broadcastWindowManagerWithWindow(
     const std::shared_ptr<platform::appkit::Window>& window) {
   dispatchPreconditionOnMain("AppDelegate::broadcastWindowManager");
   if (broadcastWindowManager) {
-    broadcastWindowManager->window = window;
-    if (window) {
-      broadcastWindowManager->configureWindow();
-      broadcastWindowManager->registerObservers();
-    }
+    broadcastWindowManager->setWindow(window);
     return *broadcastWindowManager;
   }
   auto main = mainAppWindow(Application::shared());
   const platform::appkit::Rect frame =
       main ? main->frame() : platform::appkit::Rect{{100, 100}, WindowExtensions::defaultWindowMinSize()};
   Logger().logMessage("Creating broadcast window with frame " + frameText(frame) + ".", LogLevel::info);
-  broadcastWindowManager.emplace(window, frame);
+  broadcastWindowManager = BroadcastWindowManager::make(window, frame, [browser = std::weak_ptr<Browser>(browser_)] {
+    auto b = browser.lock();
+    return b ? b->mainWebApp() : nullptr;
+  });
   return *broadcastWindowManager;
 }
 
@@ -460,7 +459,7 @@ void AppDelegate::updateCorvelWithAppWindows() {
 }
 
 bool AppDelegate::broadcastWindowIsOpen() const {
-  return broadcastWindowManager && liveWindow(broadcastWindowManager->window);
+  return broadcastWindowManager && broadcastWindowManager->isPresenting();
 }
 
 void AppDelegate::closeBroadcastWindow() {
@@ -546,7 +545,7 @@ void AppDelegate::handleCreationInfo(const CEFBrowser::CreationInfo& info) {
       break;
     case CEFBrowser::WebAppType::broadcast:
       if (broadcastWindowManager) {
-        if (auto existing = liveWindow(broadcastWindowManager->window)) {
+        if (auto existing = broadcastWindowManager->window()) {
           Logger().logMessage("Activating existing broadcast window.", LogLevel::info);
           bringForward(*existing);
           break;

@@ -9,6 +9,7 @@
 #include "app/DeviceManager/DeviceManager.h"
 #include "app/Interop/ShellBridgeDelegate.h"
 #include "app/Onboarding/OnboardingViewController.h"
+#include "app/PresenterControls/BroadcastWindowManager.h"
 #include "app/PresenterControls/StatusItemManager.h"
 #include "app/ScreenShare/ScreenSharePickerManager.h"
 #include "app/Updater/Updater.h"
@@ -88,7 +89,7 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   bool webAppNotLaunched = true;
   bool rebootAlertNotShown = true;
   std::shared_ptr<platform::appkit::View> mainAppLoadingView;
-  std::optional<BroadcastWindowManager> broadcastWindowManager;
+  std::shared_ptr<BroadcastWindowManager> broadcastWindowManager;
   std::optional<RemoteControlWindowManager> remoteControlWindowManager;
   unsigned collectionBehaviorTemporaryStorage = 0;
   platform::observe::SubscriptionSet subscriptions;

@@ -807,12 +807,16 @@ TEST_F(BrowserEventsTest, TheMainWindowResizesFromItsBottomLeftCornerAndReportsI
 }
 
 TEST_F(BrowserEventsTest, TheBroadcastWindowTakesItsDefaultFrameOnceAndHidesTheMainWindowWhenAsked) {
-  // Without a main window: origin (100, 100) and the default minimum size.
+  // Without a main window: origin (100, 100) and the default minimum size, in which the
+  // manager centres its 16:9 frame.
   auto first = browserWindow(makeRect(5, 5, 300, 200));
   auto from = mark();
   delegate->browserWasCreated(created(WebAppType::broadcast, first));
   const auto min = WindowExtensions::defaultWindowMinSize();
-  EXPECT_EQ(first->frame(), (platform::appkit::Rect{{100, 100}, min}));
+  const double fittedHeight = min.width * 9 / 16;
+  const platform::appkit::Rect fitted{{100, 100 + (min.height - fittedHeight) / 2}, {min.width, fittedHeight}};
+  ASSERT_LT(fittedHeight, min.height);
+  EXPECT_EQ(first->frame(), fitted);
   EXPECT_TRUE(isBroadcastWindow(*first));
   EXPECT_EQ(count("Creating broadcast window with frame (100.0, 100.0, " + std::to_string(static_cast<int>(min.width)) +
                       ".0, " + std::to_string(static_cast<int>(min.height)) + ".0).",
@@ -831,7 +835,7 @@ TEST_F(BrowserEventsTest, TheBroadcastWindowTakesItsDefaultFrameOnceAndHidesTheM
   from = mark();
   delegate->browserWasCreated(created(WebAppType::broadcast, second));
   EXPECT_EQ(count("Creating broadcast window with frame ", from), 0u);
-  EXPECT_EQ(second->frame(), (platform::appkit::Rect{{100, 100}, min}));
+  EXPECT_EQ(second->frame(), fitted);
   EXPECT_FALSE(main->isVisible());
   EXPECT_EQ(main->collectionBehavior(), 512u);
   EXPECT_TRUE(second->isKeyWindow());
