@@ -87,6 +87,14 @@ TEST_F(RuntimeViews, EachWindowIsAnApplicationWindowOfTheBrowserWindowClass) {
   native->setFrame(platform::appkit::makeRect(100, 80, 800, 600));
   EXPECT_EQ(d->lastBounds, CefRect(100, 400, 800, 600));
 
+  // Full screen asked of the platform window takes the Views window into it and back.
+  native->toggleFullScreen(nullptr);
+  EXPECT_TRUE(window->IsFullscreen());
+  EXPECT_EQ(window->GetBounds(), CefRect(0, 0, 1920, 1080));
+  native->toggleFullScreen(nullptr);
+  EXPECT_FALSE(window->IsFullscreen());
+  EXPECT_EQ(window->GetBounds(), CefRect(100, 400, 800, 600));
+
   // The close button's way goes through the Views window.
   native->performClose(nullptr);
   EXPECT_TRUE(native->isClosed());

@@ -61,6 +61,7 @@ WindowImpl::~WindowImpl() {
   if (!native_) return;
   native_->setFrameChangeHandler(nullptr);
   native_->setCloseRequestHandler(nullptr);
+  native_->setFullScreenChangeHandler(nullptr);
   if (!native_->isClosed()) native_->close();
 }
 
@@ -77,10 +78,14 @@ CefRefPtr<WindowImpl> WindowImpl::create(CefRefPtr<CefWindowDelegate> delegate) 
   }
   w->native_ = platform::appkit::Window::create(toNative(initial), kNativeWindowClass);
   w->bounds = initial;
-  // A frame the application sets, and its close button, reach the Views window. The handlers
-  // go when the window closes.
+  // A frame the application sets, full screen and its close button reach the Views window. The
+  // handlers go when the window closes.
   WindowImpl* raw = w.get();
   w->native_->setFrameChangeHandler([raw](const platform::appkit::Rect&) { raw->nativeFrameChanged(); });
+  w->native_->setFullScreenChangeHandler([raw](bool on) {
+    CefRefPtr<WindowImpl> keep(raw);
+    raw->SetFullscreen(on);
+  });
   w->native_->setCloseRequestHandler([raw] {
     CefRefPtr<WindowImpl> keep(raw);
     raw->Close();
@@ -315,6 +320,7 @@ void WindowImpl::forceClose() {
   closed_ = true;
   native_->setFrameChangeHandler(nullptr);
   native_->setCloseRequestHandler(nullptr);
+  native_->setFullScreenChangeHandler(nullptr);
   native_->close();
   std::erase_if(openList(), [&](const auto& w) { return w.get() == this; });
   if (window_delegate_) window_delegate_->OnWindowDestroyed(this);
