@@ -417,17 +417,16 @@ BroadcastWindowManager& AppDelegate::broadcastWindowManagerWithWindow(
 void AppDelegate::configureAsRemoteControlWindow(const std::shared_ptr<platform::appkit::Window>& window) {
   dispatchPreconditionOnMain("AppDelegate::configureAsRemoteControlWindow");
   auto& manager = remoteControlWindowManagerWithWindow(window);
-  if (auto w = liveWindow(manager.window)) bringForward(*w);
+  if (auto w = manager.window()) bringForward(*w);
 }
 
 RemoteControlWindowManager& AppDelegate::remoteControlWindowManagerWithWindow(
     const std::shared_ptr<platform::appkit::Window>& window) {
   dispatchPreconditionOnMain("AppDelegate::remoteControlWindowManager");
-  if (!remoteControlWindowManager) remoteControlWindowManager.emplace();
-  remoteControlWindowManager->window = window;
-  if (window) {
-    remoteControlWindowManager->configureWindow();
-    remoteControlWindowManager->registerObservers();
+  if (remoteControlWindowManager) {
+    remoteControlWindowManager->setWindow(window);
+  } else {
+    remoteControlWindowManager = RemoteControlWindowManager::make(window);
   }
   return *remoteControlWindowManager;
 }
@@ -467,7 +466,7 @@ void AppDelegate::closeBroadcastWindow() {
 }
 
 bool AppDelegate::remoteControlWindowIsOpen() const {
-  return remoteControlWindowManager && liveWindow(remoteControlWindowManager->window);
+  return remoteControlWindowManager && remoteControlWindowManager->isPresenting();
 }
 
 void AppDelegate::closeRemoteControlWindow() {
@@ -530,7 +529,7 @@ void AppDelegate::handleCreationInfo(const CEFBrowser::CreationInfo& info) {
       break;
     case CEFBrowser::WebAppType::miniRemote:
       if (remoteControlWindowManager) {
-        if (auto existing = liveWindow(remoteControlWindowManager->window)) {
+        if (auto existing = remoteControlWindowManager->window()) {
           bringForward(*existing);
           break;
         }
@@ -589,8 +588,7 @@ void AppDelegate::handleLoadInfo(const CEFBrowser::LoadInfo& info) {
       if (hasValidURLOverride() && mainAppLoadingView) finishSetupAfterMainAppLoadingCompletes();
       break;
     case CEFBrowser::WebAppType::miniRemote:
-      if (remoteControlWindowManager && remoteControlWindowManager->loadingView)
-        remoteControlWindowManager->loadingView->removeFromSuperview();
+      if (remoteControlWindowManager) remoteControlWindowManager->removeLoadingIndicator();
       break;
     case CEFBrowser::WebAppType::velto:
       finishSetupAfterMainAppLoadingCompletes();

@@ -4,12 +4,12 @@
 #include "app/Application/CEFApplicationDelegate.h"
 #include "app/Application/CameraExtensionTitleBarAccessory.h"
 #include "app/Application/MainMenuCommands.h"
-#include "app/Application/PresenterServices.h"
 #include "app/Application/VeltoApp.h"
 #include "app/DeviceManager/DeviceManager.h"
 #include "app/Interop/ShellBridgeDelegate.h"
 #include "app/Onboarding/OnboardingViewController.h"
 #include "app/PresenterControls/BroadcastWindowManager.h"
+#include "app/PresenterControls/RemoteControlWindowManager.h"
 #include "app/PresenterControls/StatusItemManager.h"
 #include "app/ScreenShare/ScreenSharePickerManager.h"
 #include "app/Updater/Updater.h"
@@ -90,7 +90,7 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   bool rebootAlertNotShown = true;
   std::shared_ptr<platform::appkit::View> mainAppLoadingView;
   std::shared_ptr<BroadcastWindowManager> broadcastWindowManager;
-  std::optional<RemoteControlWindowManager> remoteControlWindowManager;
+  std::shared_ptr<RemoteControlWindowManager> remoteControlWindowManager;
   unsigned collectionBehaviorTemporaryStorage = 0;
   platform::observe::SubscriptionSet subscriptions;
   const std::shared_ptr<StatusItemManager>& statusItemManager() const { return statusItemManager_; }

@@ -48,6 +48,8 @@ enum WindowCollectionBehavior : unsigned {
   windowCollectionBehaviorFullScreenPrimary = 1u << 7,
   windowCollectionBehaviorFullScreenAuxiliary = 1u << 8,
   windowCollectionBehaviorFullScreenNone = 1u << 9,
+  windowCollectionBehaviorFullScreenAllowsTiling = 1u << 11,
+  windowCollectionBehaviorCanJoinAllApplications = 1u << 18,
 };
 
 // Posted on the default centre with the window (a std::shared_ptr<Window>) as object: before a

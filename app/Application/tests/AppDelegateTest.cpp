@@ -691,7 +691,7 @@ TEST_F(BrowserEventsTest, APresenterWindowExistsOnceAndTheNextOneAfterItClosed) 
     EXPECT_TRUE(third->isKeyWindow());
   }
   // The speaker-notes window as its manager sets it up.
-  auto remote = delegate->remoteControlWindowManager->window.lock();
+  auto remote = delegate->remoteControlWindowManager->window();
   ASSERT_TRUE(remote);
   EXPECT_EQ(remote->frameAutosaveName(), "WebRemoteWindow");
   EXPECT_EQ(remote->title(), "Speaker Notes");
@@ -748,13 +748,13 @@ TEST_F(BrowserEventsTest, FinishedLoadsAreRoutedByTheirWebAppType) {
 
   // A mini remote's load takes its manager's loading view away; the manager keeps it.
   delegate->browserWasCreated(created(WebAppType::miniRemote, browserWindow()));
-  auto remote = delegate->remoteControlWindowManager->window.lock();
-  auto cover = std::make_shared<platform::appkit::View>();
-  remote->contentView()->addSubview(cover);
-  delegate->remoteControlWindowManager->loadingView = cover;
+  auto remote = delegate->remoteControlWindowManager->window();
+  const auto cover = delegate->remoteControlWindowManager->loadingView();
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(cover->superview(), remote->contentView());
   delegate->browserDidFinishLoading(loaded(WebAppType::miniRemote));
   EXPECT_FALSE(cover->superview());
-  EXPECT_EQ(delegate->remoteControlWindowManager->loadingView, cover);
+  EXPECT_EQ(delegate->remoteControlWindowManager->loadingView(), cover);
 
   // A failed load of the main web app goes to the browser and changes no window.
   delegate->showMainAppWindowLoadingView();
