@@ -426,7 +426,8 @@ RemoteControlWindowManager& AppDelegate::remoteControlWindowManagerWithWindow(
   if (remoteControlWindowManager) {
     remoteControlWindowManager->setWindow(window);
   } else {
-    remoteControlWindowManager = RemoteControlWindowManager::make(window);
+    remoteControlWindowManager =
+        RemoteControlWindowManager::make(window, services_.makeCameraExtensionTitleBarAccessory);
   }
   return *remoteControlWindowManager;
 }

@@ -9,8 +9,9 @@ using platform::appkit::Window;
 
 bool isRemoteWindow(const Window& window) { return window.frameAutosaveName() == kRemoteControlWindowFrameName; }
 
-std::shared_ptr<RemoteControlWindowManager> RemoteControlWindowManager::make(std::shared_ptr<Window> window) {
-  std::shared_ptr<RemoteControlWindowManager> manager(new RemoteControlWindowManager());
+std::shared_ptr<RemoteControlWindowManager> RemoteControlWindowManager::make(std::shared_ptr<Window> window,
+                                                                             AccessoryFactory makeAccessory) {
+  std::shared_ptr<RemoteControlWindowManager> manager(new RemoteControlWindowManager(std::move(makeAccessory)));
   manager->setWindow(std::move(window));
   return manager;
 }
@@ -37,6 +38,14 @@ void RemoteControlWindowManager::configureWindow() {
   w->setCollectionBehavior(windowCollectionBehavior);
   w->setTitle(platform::foundation::localizedString("Speaker Notes"));
   w->setLevel(platform::appkit::floatingWindowLevel);
+  // A new accessory for every window; the previous one went with its window.
+  titlebarAccessory_ = makeAccessory_ ? makeAccessory_() : nullptr;
+  accessoryInTitleBar_ = false;
+  if (titlebarAccessory_) {
+    titlebarAccessory_->addToTitleBar(*w);
+    accessoryInTitleBar_ = true;
+    updateConsumerTitleBarAccessoryView();
+  }
   if (w->styleMask() & platform::appkit::windowStyleFullScreen) w->toggleFullScreen(this);
   loadingView_ = w->contentView() ? Common::addLoadingSubview(*w->contentView()) : nullptr;
 }
@@ -46,16 +55,36 @@ void RemoteControlWindowManager::registerObservers() {
   if (!w) return;
   auto& center = platform::foundation::NotificationCenter::defaultCenter();
   std::weak_ptr<RemoteControlWindowManager> weak = weak_from_this();
-  observations_.insert(
-      center.addObserver(platform::foundation::NotificationName(platform::appkit::NSWindowWillCloseNotification),
-                         w.get(), std::nullopt, [weak](const platform::foundation::Notification&) {
-                           if (auto self = weak.lock()) self->windowWillClose();
-                         }));
+  const auto observe = [&](std::string_view name, void (RemoteControlWindowManager::*handler)()) {
+    observations_.insert(center.addObserver(platform::foundation::NotificationName(name), w.get(), std::nullopt,
+                                            [weak, handler](const platform::foundation::Notification&) {
+                                              if (auto self = weak.lock()) ((*self).*handler)();
+                                            }));
+  };
+  observe(platform::appkit::NSWindowWillCloseNotification, &RemoteControlWindowManager::windowWillClose);
+  observe(platform::appkit::NSWindowDidResizeNotification,
+          &RemoteControlWindowManager::updateConsumerTitleBarAccessoryView);
 }
 
 void RemoteControlWindowManager::windowWillClose() {
   window_.reset();
+  titlebarAccessory_.reset();
+  accessoryInTitleBar_ = false;
+  updateConsumerTitleBarAccessoryView();
   loadingView_.reset();
+}
+
+void RemoteControlWindowManager::updateConsumerTitleBarAccessoryView() {
+  auto w = window();
+  if (!w || !titlebarAccessory_) return;
+  const double width = w->frame().size.width;
+  if (!accessoryInTitleBar_ && width > accessoryViewMinimumWindowWidth) {
+    titlebarAccessory_->addToTitleBar(*w);
+    accessoryInTitleBar_ = true;
+  } else if (accessoryInTitleBar_ && width <= accessoryViewMinimumWindowWidth) {
+    titlebarAccessory_->removeFromTitleBar();
+    accessoryInTitleBar_ = false;
+  }
 }
 
 void RemoteControlWindowManager::closeWindow() {

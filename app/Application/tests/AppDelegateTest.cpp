@@ -696,6 +696,10 @@ TEST_F(BrowserEventsTest, APresenterWindowExistsOnceAndTheNextOneAfterItClosed) 
   EXPECT_EQ(remote->frameAutosaveName(), "WebRemoteWindow");
   EXPECT_EQ(remote->title(), "Speaker Notes");
   EXPECT_EQ(remote->level(), platform::appkit::floatingWindowLevel);
+  // With an accessory of its own, made by the delegate's factory (800 points wide: shown).
+  ASSERT_FALSE(accessories.empty());
+  EXPECT_EQ(delegate->remoteControlWindowManager->titlebarAccessoryViewController(), accessories.back());
+  EXPECT_EQ(accessories.back()->addedTo, (std::vector<Window*>{remote.get()}));
 }
 
 TEST_F(BrowserEventsTest, FinishedLoadsAreRoutedByTheirWebAppType) {

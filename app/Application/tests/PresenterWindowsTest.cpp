@@ -31,7 +31,7 @@ class PresenterWindowsEndToEnd : public shelltesting::ShellHostFixture {
     services.makeDeviceManager = [this](std::shared_ptr<WebApp::Main>) -> std::shared_ptr<DeviceManager> {
       return devices;
     };
-    services.moveToApplicationsFolder = [] {};
+    services.moveToApplicationsFolder = [](std::weak_ptr<AppBundleMoverDelegate>) {};
     services.isBenignAppBundleMoverError = [](const std::exception_ptr&) { return true; };
     delegate = std::make_shared<AppDelegate>(std::move(services));
     app.setDelegate(delegate);

@@ -12,6 +12,22 @@ using platform::appkit::makeRect;
 using platform::appkit::Rect;
 using platform::appkit::Window;
 
+// An accessory that records the title bars it was added to and its removals.
+class RecordingAccessory : public CameraExtensionTitleBarAccessory {
+ public:
+  void addToTitleBar(Window& window) override {
+    addedTo.push_back(&window);
+    shownIn = &window;
+  }
+  void removeFromTitleBar() override {
+    ++removals;
+    shownIn = nullptr;
+  }
+  std::vector<Window*> addedTo;
+  Window* shownIn = nullptr;
+  int removals = 0;
+};
+
 class RemoteControlWindow : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -62,6 +78,46 @@ TEST_F(RemoteControlWindow, AWindowIsConfiguredAndItsFrameRemembered) {
   expectConfigured(*next);
   EXPECT_EQ(next->frame(), makeRect(40, 50, 760, 500));
   EXPECT_NE(manager->loadingView(), firstLoadingView);
+}
+
+TEST_F(RemoteControlWindow, TheAccessoryIsShownExactlyWhileTheWindowIsWiderThan750Points) {
+  std::vector<std::shared_ptr<RecordingAccessory>> made;
+  auto factory = [&]() -> std::shared_ptr<CameraExtensionTitleBarAccessory> {
+    made.push_back(std::make_shared<RecordingAccessory>());
+    return made.back();
+  };
+  auto w = popup(makeRect(0, 0, 751, 500));
+  manager = RemoteControlWindowManager::make(w, factory);
+  ASSERT_EQ(made.size(), 1u);
+  const auto accessory = made[0];
+  EXPECT_EQ(manager->titlebarAccessoryViewController(), accessory);
+  EXPECT_EQ(accessory->shownIn, w.get());
+  w->setFrame(makeRect(0, 0, 750, 500));
+  EXPECT_EQ(accessory->shownIn, nullptr);
+  EXPECT_FALSE(manager->accessoryIsInTitleBar());
+  w->setFrame(makeRect(0, 0, 751, 500));
+  EXPECT_EQ(accessory->shownIn, w.get());
+  EXPECT_EQ(made.size(), 1u) << "the same accessory comes back";
+  EXPECT_EQ(accessory->addedTo.size(), 2u);
+
+  // Narrow from the start (no saved frame to take): added, then taken off at once. A closed
+  // window's accessory goes.
+  auto narrow = popup(makeRect(0, 0, 600, 400));
+  w->close();
+  EXPECT_FALSE(manager->titlebarAccessoryViewController());
+  platform::foundation::UserDefaults::standard()->removeObjectForKey(Window::frameDefaultsKey("WebRemoteWindow"));
+  manager->setWindow(narrow);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[1]->addedTo, (std::vector<Window*>{narrow.get()}));
+  EXPECT_EQ(made[1]->shownIn, nullptr);
+  narrow->setFrame(makeRect(0, 0, 900, 400));
+  EXPECT_EQ(made[1]->shownIn, narrow.get());
+
+  // A factory that gives none: no accessory, and resizes change nothing.
+  auto plain = RemoteControlWindowManager::make(popup(), [] { return nullptr; });
+  EXPECT_FALSE(plain->titlebarAccessoryViewController());
+  plain->window()->setFrame(makeRect(0, 0, 500, 400));
+  EXPECT_FALSE(plain->accessoryIsInTitleBar());
 }
 
 TEST_F(RemoteControlWindow, AWindowOpenedInFullScreenLeavesIt) {

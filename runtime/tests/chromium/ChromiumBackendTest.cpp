@@ -4,6 +4,8 @@
 
 #include <boost/json.hpp>
 
+#include "platform/appkit/View.h"
+#include "platform/appkit/Window.h"
 #include "runtime/include/CefRequestContext.h"
 #include "runtime/include/views/CefBrowserView.h"
 #include "runtime/include/views/CefWindow.h"
@@ -490,8 +492,19 @@ TEST_F(ChromiumTest, TheViewsWindowPlacesChromiumsWindow) {
   EXPECT_TRUE(waitFor([&] { return (answer = query(client, browser, where)) == "\"1920x1080@0,0\""; })) << answer;
   window->Restore();
   EXPECT_TRUE(waitFor([&] { return (answer = query(client, browser, where)) == "\"800x600@200,120\""; })) << answer;
-  // Closing the window closes the browser.
-  window->Close();
+  // What the application does to the platform window reaches Chromium's through the Views
+  // window: a frame (counted from the bottom of the 1920 x 1080 screen), full screen and back.
+  auto* content = static_cast<platform::appkit::View*>(window->GetWindowHandle());
+  ASSERT_TRUE(content && content->window());
+  auto native = content->window()->shared_from_this();
+  native->setFrame(platform::appkit::makeRect(0, 40, 1280, 720));
+  EXPECT_TRUE(waitFor([&] { return (answer = query(client, browser, where)) == "\"1280x720@0,320\""; })) << answer;
+  native->toggleFullScreen(nullptr);
+  EXPECT_TRUE(waitFor([&] { return (answer = query(client, browser, where)) == "\"1920x1080@0,0\""; })) << answer;
+  native->toggleFullScreen(nullptr);
+  EXPECT_TRUE(waitFor([&] { return (answer = query(client, browser, where)) == "\"1280x720@0,320\""; })) << answer;
+  // Closing the window as its close button does closes the browser.
+  native->performClose(nullptr);
   EXPECT_TRUE(waitFor([&] { return client->has("before-close " + std::to_string(browser->GetIdentifier())); }));
   EXPECT_TRUE(window->IsClosed());
 }
