@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/Application/AppDelegate.h"
 #include "app/Application/Application.h"
 #include "app/Application/ApplicationExtensions.h"
+#include "app/CameraAccessory/CameraExtensionTitleBarAccessoryViewController.h"
 #include "app/DeviceManager/RecordingDeviceManager.h"
 #include "app/Interop/ShellBridge.h"
 #include "app/Interop/tests/ShellHostFixture.h"
 #include "browser/ShellSink.h"
 #include "common/WebAppUrls.h"
 #include "platform/appkit/Window.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace {
@@ -33,6 +36,13 @@ class PresenterWindowsEndToEnd : public shelltesting::ShellHostFixture {
     };
     services.moveToApplicationsFolder = [](std::weak_ptr<AppBundleMoverDelegate>) {};
     services.isBenignAppBundleMoverError = [](const std::exception_ptr&) { return true; };
+    // The application's own camera accessory, from its interface file in the bundle.
+    std::filesystem::copy_file(
+        std::filesystem::path(VELTO_SOURCE_DIR) / "resources/CameraExtensionTitleBarAccessoryViewController.json",
+        platform::foundation::Bundle::main()->bundleURL() / "CameraExtensionTitleBarAccessoryViewController.json");
+    services.makeCameraExtensionTitleBarAccessory = []() -> std::shared_ptr<CameraExtensionTitleBarAccessory> {
+      return CameraExtensionTitleBarAccessoryViewController::make();
+    };
     delegate = std::make_shared<AppDelegate>(std::move(services));
     app.setDelegate(delegate);
   }
@@ -135,6 +145,22 @@ TEST_F(PresenterWindowsEndToEnd, TheSpeakerNotesPopupFloatsUntilThePageClosesIt)
   const auto cover = delegate->remoteControlWindowManager->loadingView();
   ASSERT_TRUE(cover);
   EXPECT_EQ(cover->superview(), popup->contentView());
+
+  // Its own camera accessory, in its title bar exactly while it is wider than 750 points.
+  auto accessory = std::dynamic_pointer_cast<CameraExtensionTitleBarAccessoryViewController>(
+      delegate->remoteControlWindowManager->titlebarAccessoryViewController());
+  ASSERT_TRUE(accessory);
+  auto inTitleBar = [&] {
+    const auto& list = popup->titlebarAccessoryViewControllers();
+    return std::find(list.begin(), list.end(), accessory) != list.end();
+  };
+  popup->setFrame(makeRect(100, 100, 751, 500));
+  EXPECT_TRUE(inTitleBar());
+  popup->setFrame(makeRect(100, 100, 750, 500));
+  EXPECT_FALSE(inTitleBar());
+  popup->setFrame(makeRect(100, 100, 751, 500));
+  EXPECT_TRUE(inTitleBar());
+  EXPECT_EQ(delegate->remoteControlWindowManager->titlebarAccessoryViewController(), accessory);
 
   // Its page's load takes the loading view away.
   const auto browsers = driver().browsers();
