@@ -498,8 +498,7 @@ void AppDelegate::showRelaunchRequestAlert() { Alerts::showRelaunchRequestAlert(
 void AppDelegate::showRebootRequestAlert() { Alerts::showRebootRequestAlert(); }
 
 void AppDelegate::deviceManagerRequestsReboot(DeviceManager&) {
-  dispatchPreconditionOnMain("AppDelegate::deviceManagerRequestsReboot");
-  Logger().logMessage("The camera extension asks for a restart of the computer.", LogLevel::info);
+  Alerts::deviceManagerRequestsReboot(rebootAlertNotShown);
 }
 
 // ---- Browser events ----

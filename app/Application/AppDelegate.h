@@ -190,7 +190,7 @@ class AppDelegate : public platform::appkit::ApplicationDelegate,
   // The main window keeps its bottom-left corner and takes the size.
   void resizeMainAppWindow(platform::appkit::Size size) override;
 
-  // DeviceManagerDelegate: logs the request until the restart alert is wired.
+  // DeviceManagerDelegate: the restart alert, the first time only (rebootAlertNotShown).
   void deviceManagerRequestsReboot(DeviceManager& manager) override;
 
   // CEFBrowserDelegate: new windows set up by web-app type, navigations and failed loads to the

@@ -136,8 +136,15 @@ bool validateMenuItem(MainMenuHost& host, MenuItem& item) {
     item.setHidden(!openable);
     return openable;
   }
-  if (action == "activateCameraExtension:") return host.updateCameraExtensionActivationMenuItem(item);
-  if (action == "deactivateCameraExtension:") return host.updateCameraExtensionDeactivationMenuItem(item);
+  // The device manager sets the camera items' titles and visibility; without one they are disabled.
+  if (action == "activateCameraExtension:") {
+    const auto manager = host.deviceManager();
+    return manager && manager->updateCameraExtensionActivationMenuItem(item);
+  }
+  if (action == "deactivateCameraExtension:") {
+    const auto manager = host.deviceManager();
+    return manager && manager->updateCameraExtensionDeactivationMenuItem(item);
+  }
   if (action == "menuUndo:") return validateUndo(false);
   if (action == "menuRedo:") return validateUndo(true);
   if (action == "toggleBroadcastMode:") {

@@ -34,9 +34,6 @@ class MainMenuHost {
   // Sends the application-windows record to the browser host.
   virtual void updateCorvelWithAppWindows() {}
   virtual void showAboutPanel(platform::appkit::Sender) {}
-  // The camera extension's two items: title, hidden state and whether enabled.
-  virtual bool updateCameraExtensionActivationMenuItem(platform::appkit::MenuItem&) { return true; }
-  virtual bool updateCameraExtensionDeactivationMenuItem(platform::appkit::MenuItem&) { return true; }
   // The page's bridge has announced itself: the set-up that needs the page (the title-bar
   // accessory).
   virtual void setupWithCorvelBridgeInitialized() {}

@@ -27,7 +27,7 @@ class AlertsTest : public ShellFixture {
 };
 
 TEST_F(AlertsTest, EveryRelaunchRequestShowsTheAlertAndLaterDoesNothing) {
-  auto delegate = std::make_shared<AppDelegate>();
+  auto delegate = makeDelegate();
   for (int i = 0; i < 2; ++i) alerts->expect("Quit & Reopen to complete velto Camera installation?", "Later");
   delegate->showRelaunchRequestAlert();
   delegate->showRelaunchRequestAlert();
@@ -68,12 +68,12 @@ TEST_F(AlertsTest, AFailedRelaunchIsShownOrLoggedByWhereItCameFrom) {
 TEST_F(AlertsTest, TheDeviceManagersRestartRequestOnceThePagesAlways) {
   const std::string restart = "Your Mac needs to be restarted";
   for (int i = 0; i < 3; ++i) alerts->expect(restart, "Restart Later");
-  bool rebootAlertNotShown = true;
-  Alerts::deviceManagerRequestsReboot(rebootAlertNotShown);
-  Alerts::deviceManagerRequestsReboot(rebootAlertNotShown);
-  EXPECT_FALSE(rebootAlertNotShown);
+  auto delegate = makeDelegate();
+  EXPECT_TRUE(delegate->rebootAlertNotShown);
+  delegate->deviceManagerRequestsReboot(*devices);
+  delegate->deviceManagerRequestsReboot(*devices);
+  EXPECT_FALSE(delegate->rebootAlertNotShown);
   EXPECT_EQ(messages().size(), 1u);
-  auto delegate = std::make_shared<AppDelegate>();
   delegate->showRebootRequestAlert();
   delegate->showRebootRequestAlert();
   EXPECT_EQ(messages(), (std::vector<std::string>{restart, restart, restart}));

@@ -4,7 +4,11 @@
 #include "app/Application/tests/ShellFixture.h"
 #include "app/Browser/Browser.h"
 #include "app/Browser/WebApp.h"
+#include "app/InterprocessMessage/InterprocessMessage.h"
 #include "platform/foundation/UserDefaults.h"
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -109,6 +113,40 @@ TEST_F(ChangeSubscriptionsTest, TheDelegateSubscribesWhenTheApplicationWillFinis
   delegate->subscriptions.clear();
   web->theme = Browser::Theme::dark;
   EXPECT_EQ(appearance(), "NSAppearanceNameAqua");
+}
+
+TEST_F(ChangeSubscriptionsTest, ABridgeInitialisationInstallsTheAccessoryThenReportsNoCameraThenAsksForPermissions) {
+  InterprocessMessenger::resetForTesting();
+  bridge->page = HostBridge::PageAvailability::available;
+  InterprocessMessenger::sharedMessenger()->setReceiverProcessIsReady(true);
+  auto delegate = makeDelegate();
+  auto web = delegate->browser()->mainWebApp();
+  delegate->applicationWillFinishLaunching(app);
+  platform::concurrency::MainLoop::main().runUntilIdle();
+  EXPECT_TRUE(accessories.empty());
+  EXPECT_EQ(devices->microphone()->requests(), 0);
+
+  web->corvelBridgeIsInitialized = true;
+  EXPECT_TRUE(accessories.empty());  // on a later turn
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (devices->microphone()->requests() == 0 && std::chrono::steady_clock::now() < deadline) {
+    if (platform::concurrency::MainLoop::main().runUntilIdle() == 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(accessories.size(), 1u);
+  EXPECT_EQ(devices->camera()->requests(), 1);
+  EXPECT_EQ(devices->microphone()->requests(), 1);
+  std::vector<std::string> steps;
+  for (const auto& line : fileMessages()) {
+    if (line.ends_with("Sending virtual camera disconnect event to web app.") ||
+        line.ends_with("Requesting capture device permissions."))
+      steps.push_back(line.substr(line.rfind("] ") + 2));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"Sending virtual camera disconnect event to web app.",
+                                             "Requesting capture device permissions."}));
+  ASSERT_EQ(bridge->processMessageTexts.size(), 1u);
+  EXPECT_TRUE(bridge->processMessageTexts[0].starts_with("camera_app_disconnected {"))
+      << bridge->processMessageTexts[0];
+  InterprocessMessenger::resetForTesting();
 }
 
 }  // namespace

@@ -398,7 +398,7 @@ TEST_F(MainMenuCommandsTest, TheTestsMenu) {
 
 TEST_F(MainMenuCommandsTest, TheDelegateValidatesAndAnswersTheMainMenusCommands) {
   setArchitectureForTesting("arm64");
-  auto delegate = std::make_shared<AppDelegate>();
+  auto delegate = makeDelegate();
   auto menu = platform::appkit::InterfaceFile::load(std::filesystem::path(VELTO_SOURCE_DIR) / "resources/MainMenu.json",
                                                     delegate);
   app.setDelegate(delegate);
@@ -414,6 +414,21 @@ TEST_F(MainMenuCommandsTest, TheDelegateValidatesAndAnswersTheMainMenusCommands)
   const auto balanced = menu->itemWithAction("toggleBalancedMode:");
   balanced->menu()->update();
   EXPECT_FALSE(balanced->isEnabled());
+  // The camera items as the device manager sets them: none while its state is unknown, then
+  // the one that fits.
+  const auto install = menu->itemWithAction("activateCameraExtension:");
+  const auto uninstall = menu->itemWithAction("deactivateCameraExtension:");
+  install->menu()->update();
+  EXPECT_TRUE(install->isHidden());
+  EXPECT_FALSE(install->isEnabled());
+  EXPECT_TRUE(uninstall->isHidden());
+  EXPECT_FALSE(uninstall->isEnabled());
+  devices->cameraExtensionStateProvider().setState(DeviceManager::CameraExtensionStateProvider::State::notInstalled());
+  install->menu()->update();
+  EXPECT_EQ(install->title(), "Install velto Camera\u2026");
+  EXPECT_TRUE(install->isEnabled());
+  EXPECT_FALSE(install->isHidden());
+  EXPECT_TRUE(uninstall->isHidden());
   const auto reloadIgnoringCache = menu->itemWithAction("reloadIgnoringCache:");
   reloadIgnoringCache->menu()->update();
   EXPECT_TRUE(reloadIgnoringCache->isHidden());
