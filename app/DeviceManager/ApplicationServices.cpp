@@ -2,6 +2,7 @@
 #include "app/Analytics/Analytics.h"
 #include "app/Application/HostBridgeInterface.h"
 #include "app/DeviceManager/DeviceManager.h"
+#include "app/Extensions/AlertExtensions.h"
 #include "app/InterprocessMessage/InterprocessMessage.h"
 #include "app/StreamDeck/StreamDeckManager.h"
 #include "platform/appkit/Alert.h"
@@ -48,16 +49,7 @@ void ApplicationDeviceManagerServices::sendStringMessage(std::string type, std::
 }
 
 void ApplicationDeviceManagerServices::showErrorAlert(std::exception_ptr error) {
-  platform::appkit::Alert alert;
-  alert.messageText = Common::localizedDescription(error);
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::systemextensions::OSSystemExtensionError& e) {
-    alert.informativeText = e.localizedRecoverySuggestion().value_or("");
-  } catch (...) {
-  }
-  alert.addButton("OK");
-  alert.runModal();
+  AlertExtensions::runErrorAlert(error);
 }
 
 void ApplicationDeviceManagerServices::openURL(const std::string& url) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/Analytics/Analytics.h"
+#include "app/Extensions/AlertExtensions.h"
 #include "app/Extensions/WindowExtensions.h"
 #include "app/Logger/FatalError.h"
 #include "app/Onboarding/CameraExtensionHelpers.h"
@@ -28,20 +29,6 @@ constexpr double kDimmed = 0.5;
 void logEvent(std::string name) { Analytics::shared()->logEvent(std::move(name)); }
 void logErrorEvent(std::string name, std::exception_ptr error) {
   Analytics::shared()->logErrorEvent(std::move(name), std::move(error));
-}
-
-// The platform's alert for an error: its description, its recovery suggestion when it has one.
-void showErrorAlert(const std::exception_ptr& error) {
-  platform::appkit::Alert alert;
-  alert.messageText = Common::localizedDescription(error);
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::systemextensions::OSSystemExtensionError& e) {
-    alert.informativeText = e.localizedRecoverySuggestion().value_or("");
-  } catch (...) {
-  }
-  alert.addButton("OK");
-  alert.runModal();
 }
 
 bool needsAction(AVAuthorizationStatus status) {
@@ -376,7 +363,7 @@ void OnboardingViewController::permissionsAction(const std::shared_ptr<LegacyCap
     helper->requestAuthorization([weak, prefix](std::exception_ptr error) {
       if (error) {
         logErrorEvent(prefix + "permission_request_error", error);
-        showErrorAlert(error);
+        AlertExtensions::runErrorAlert(error);
       }
       if (auto self = weak.lock()) self->advance();
     });
@@ -450,7 +437,7 @@ void OnboardingViewController::activationFinished(const ActivationResult& result
     }
     case ActivationResult::Case::error:
       logErrorEvent("virtual_camera_installation_failed", result.errorValue());
-      showErrorAlert(result.errorValue());
+      AlertExtensions::runErrorAlert(result.errorValue());
       insertSkippable(Step::cameraInstallation);
       advance();
       return;
