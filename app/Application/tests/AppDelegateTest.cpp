@@ -746,8 +746,11 @@ TEST_F(BrowserEventsTest, FinishedLoadsAreRoutedByTheirWebAppType) {
     if (c.error) expected.push_back(*c.error);
     if (c.finishes) expected.push_back("[INFO] Finished main app setup.");
     EXPECT_EQ(linesSince(from), expected);
-    if (c.finishes) EXPECT_FALSE(delegate->mainAppLoadingView);
-    if (!c.finishes) EXPECT_EQ(static_cast<bool>(delegate->mainAppLoadingView), c.loadingView);
+    if (c.finishes) {
+      EXPECT_FALSE(delegate->mainAppLoadingView);
+    } else {
+      EXPECT_EQ(static_cast<bool>(delegate->mainAppLoadingView), c.loadingView);
+    }
   }
 
   // A mini remote's load takes its manager's loading view away; the manager keeps it.
