@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "app/Application/AppDelegate.h"
 #include "app/Application/Application.h"
@@ -14,21 +13,12 @@
 #include "app/Application/HostBridgeInterface.h"
 #include "app/Browser/JavaScriptExecutor.h"
 #include "app/DeviceManager/RecordingDeviceManager.h"
-#include "app/Interop/CEFHostBridge.h"
 #include "app/Interop/ShellBridge.h"
-#include "app/Logger/tests/LoggerFixture.h"
-#include "browser/CEFLifetimeContext.h"
+#include "app/Interop/tests/chromium/ChromiumShellFixture.h"
 #include "browser/HostBridge.h"
-#include "browser/ShellSink.h"
-#include "platform/appkit/Workspace.h"
 #include "platform/concurrency/MainLoop.h"
 #include "platform/concurrency/Spawn.h"
 #include "platform/foundation/UserDefaults.h"
-#include "runtime/include/CefApp.h"
-#include "runtime/include/CefResourceHandler.h"
-#include "runtime/include/CefSchemeHandlerFactory.h"
-#include "runtime/include/CefStreamReader.h"
-#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -42,34 +32,10 @@ window.velto_nativeCallback = function (id, json) { veltoNative.send("nativeCall
 veltoNative.send("bridgeInitialized", "b-chromium", "dark", "beta", []);
 </script></body></html>)";
 
-// Serves the test page at every address of the main web app's host.
-class MainWebAppPages final : public CefSchemeHandlerFactory {
- public:
-  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
-                                       CefRefPtr<CefRequest>) override {
-    return new CefStreamResourceHandler(200, "OK", "text/html", {},
-                                        CefStreamReader::CreateForData(kPage, sizeof kPage - 1));
-  }
-
- private:
-  IMPLEMENT_REFCOUNTING(MainWebAppPages);
-};
-
-struct NoOpener : platform::appkit::URLOpener {
-  bool open(const std::string&) override { return true; }
-};
-
-class PresenterWindowsInChromium : public LoggerFixture {
+class PresenterWindowsInChromium : public ChromiumShellFixture {
  protected:
   void SetUp() override {
-    LoggerFixture::SetUp();
-    setLoggerForTesting(logger);
-    ::setenv("VELTO_RUNTIME_BACKEND", "chromium", 1);
-    ::setenv("VELTO_HEADLESS", "1", 0);
-    platform::concurrency::MainLoop::main().runUntilIdle();
-    platform::appkit::Workspace::shared().setOpener(std::make_shared<NoOpener>());
-    HostBridgeInterface::setCurrent(std::make_shared<CEFHostBridge>());
-    ShellBridge::installHostSink();
+    prepareShell();
     platform::foundation::UserDefaults::standard()->setString("URLOverride", "https://app.velto.app/talk");
     AppDelegate::Services services;
     services.makeDeviceManager = [this](std::shared_ptr<WebApp::Main>) -> std::shared_ptr<DeviceManager> {
@@ -79,44 +45,13 @@ class PresenterWindowsInChromium : public LoggerFixture {
     services.isBenignAppBundleMoverError = [](const std::exception_ptr&) { return true; };
     delegate = std::make_shared<AppDelegate>(std::move(services));
     app.setDelegate(delegate);
-
-    const auto support = velto::testing::homeDir() / ".local" / "share" / "Velto";
-    context.emplace(HostBridge::CEFLaunchParameters{static_cast<int>(args.size()) - 1, args.data(), "1.2.3",
-                                                    (support / "cef-cache").string(),
-                                                    (support / "desktop-applog.txt").string()});
-    ASSERT_FALSE(context->isEmpty()) << "Chromium did not start; the runtime's log says why";
-    CefRegisterSchemeHandlerFactory("https", "app.velto.app", new MainWebAppPages());
+    startChromium(kPage);
   }
 
-  void TearDown() override {
-    if (context && !context->isEmpty()) {
-      context->quit();
-      context->runMessageLoop();
-    }
-    context.reset();
-    CefShutdown();
-    platform::concurrency::MainLoop::main().runUntilIdle();
+  void releaseShell() override {
     app.setDelegate({});
     delegate.reset();
-    client::shell::SetSink(nullptr);
-    HostBridgeInterface::setCurrent(nullptr);
     platform::foundation::UserDefaults::standard()->removeObjectForKey("URLOverride");
-    platform::appkit::Workspace::shared().setOpener(nullptr);
-    LoggerFixture::settle();
-    setLoggerForTesting(nullptr);
-  }
-
-  // Pumps the main loop (which serves Chromium's pipe) until the condition holds.
-  bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto& loop = platform::concurrency::MainLoop::main();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      loop.runUntilIdle();
-      if (condition()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      loop.context().restart();
-      loop.context().run_one_for(std::chrono::milliseconds(20));
-    }
   }
 
   // The page's answer to a query (a function body returning a text); none when it gave none.
@@ -142,10 +77,6 @@ class PresenterWindowsInChromium : public LoggerFixture {
 
   // Made first, before the browser host asks for the shared application.
   Application& app = Application::shared();
-  char program[6] = "velto";
-  char rules[40] = "--host-resolver-rules=MAP * ~NOTFOUND";
-  std::vector<char*> args{program, rules, nullptr};
-  std::optional<HostBridge::CEFLifetimeContext> context;
   std::shared_ptr<RecordingDeviceManager> devices = std::make_shared<RecordingDeviceManager>();
   std::shared_ptr<AppDelegate> delegate;
 };

@@ -6,28 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "app/Application/HostBridgeInterface.h"
 #include "app/Browser/JavaScriptExecutor.h"
 #include "app/Browser/WebApp.h"
-#include "app/Interop/CEFHostBridge.h"
 #include "app/Interop/ShellBridge.h"
 #include "app/Interop/tests/RecordingShellBridgeDelegate.h"
-#include "app/Logger/tests/LoggerFixture.h"
-#include "browser/CEFLifetimeContext.h"
+#include "app/Interop/tests/chromium/ChromiumShellFixture.h"
 #include "browser/HostBridge.h"
 #include "browser/MainContext.h"
-#include "browser/ShellSink.h"
 #include "common/WebAppUrls.h"
 #include "platform/appkit/Application.h"
-#include "platform/appkit/Workspace.h"
 #include "platform/concurrency/MainLoop.h"
 #include "platform/concurrency/Spawn.h"
-#include "runtime/include/CefApp.h"
-#include "runtime/include/CefResourceHandler.h"
-#include "runtime/include/CefSchemeHandlerFactory.h"
-#include "runtime/include/CefStreamReader.h"
 
 namespace {
 
@@ -49,78 +40,17 @@ window.velto_nativeCallback = function (id, json) { veltoNative.send("nativeCall
 veltoNative.send("bridgeInitialized", "b-chromium", "dark", "beta", ["web_mini_remote"]);
 </script></body></html>)";
 
-// Serves the test page at every address of the main web app's host.
-class MainWebAppPages final : public CefSchemeHandlerFactory {
- public:
-  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
-                                       CefRefPtr<CefRequest>) override {
-    return new CefStreamResourceHandler(200, "OK", "text/html", {},
-                                        CefStreamReader::CreateForData(kPage, sizeof kPage - 1));
-  }
-
- private:
-  IMPLEMENT_REFCOUNTING(MainWebAppPages);
-};
-
-struct NoOpener : platform::appkit::URLOpener {
-  bool open(const std::string&) override { return true; }
-};
-
-class ShellBridgeInChromium : public LoggerFixture {
+class ShellBridgeInChromium : public ChromiumShellFixture {
  protected:
   void SetUp() override {
-    LoggerFixture::SetUp();
-    setLoggerForTesting(logger);
-    ::setenv("VELTO_RUNTIME_BACKEND", "chromium", 1);
-    ::setenv("VELTO_HEADLESS", "1", 0);
-    platform::concurrency::MainLoop::main().runUntilIdle();
-    platform::appkit::Workspace::shared().setOpener(std::make_shared<NoOpener>());
-    HostBridgeInterface::setCurrent(std::make_shared<CEFHostBridge>());
-    ShellBridge::installHostSink();
+    prepareShell();
     delegate->browserObject = Browser::make();
     platform::appkit::Application::shared().setDelegate(delegate);
-
-    const auto support = velto::testing::homeDir() / ".local" / "share" / "Velto";
-    context.emplace(HostBridge::CEFLaunchParameters{static_cast<int>(args.size()) - 1, args.data(), "1.2.3",
-                                                    (support / "cef-cache").string(),
-                                                    (support / "desktop-applog.txt").string()});
-    ASSERT_FALSE(context->isEmpty()) << "Chromium did not start; the runtime's log says why";
-    CefRegisterSchemeHandlerFactory("https", "app.velto.app", new MainWebAppPages());
+    startChromium(kPage);
   }
 
-  void TearDown() override {
-    if (context && !context->isEmpty()) {
-      context->quit();
-      context->runMessageLoop();
-    }
-    context.reset();
-    CefShutdown();
-    platform::concurrency::MainLoop::main().runUntilIdle();
-    platform::appkit::Application::shared().setDelegate({});
-    client::shell::SetSink(nullptr);
-    HostBridgeInterface::setCurrent(nullptr);
-    platform::appkit::Workspace::shared().setOpener(nullptr);
-    LoggerFixture::settle();
-    setLoggerForTesting(nullptr);
-  }
+  void releaseShell() override { platform::appkit::Application::shared().setDelegate({}); }
 
-  // Pumps the main loop (which serves Chromium's pipe) until the condition holds.
-  bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto& loop = platform::concurrency::MainLoop::main();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      loop.runUntilIdle();
-      if (condition()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      loop.context().restart();
-      loop.context().run_one_for(std::chrono::milliseconds(20));
-    }
-  }
-
-  char program[6] = "velto";
-  char rules[40] = "--host-resolver-rules=MAP * ~NOTFOUND";
-  std::vector<char*> args{program, rules, nullptr};
-  std::optional<HostBridge::CEFLifetimeContext> context;
   std::shared_ptr<RecordingShellBridgeDelegate> delegate = std::make_shared<RecordingShellBridgeDelegate>();
 };
 
