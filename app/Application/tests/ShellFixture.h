@@ -51,6 +51,14 @@ class ShellFixture : public LoggerFixture {
   }
 
   void TearDown() override {
+    // Let the device manager's work the test started (the reports to the page after each
+    // handshake hop between the main loop, its executor and its permission helpers') end while the
+    // test's logger and home exist: a few rounds of passing through each of them in turn.
+    for (int round = 0; round < 8; ++round) {
+      passThrough(devices->executor());
+      passThrough(devices->camera()->executor());
+      passThrough(devices->microphone()->executor());
+    }
     // Let the analytics tasks the test started end while the test's logger and defaults exist.
     std::atomic<bool> analyticsIdle{false};
     platform::concurrency::spawn(
@@ -77,6 +85,25 @@ class ShellFixture : public LoggerFixture {
     settle();
     setLoggerForTesting(nullptr);
     EXPECT_TRUE(alertFailures.empty());
+  }
+
+  // Waits, pumping the main loop, until what was queued on the executor before has run.
+  template <class Executor>
+  void passThrough(const Executor& executor) {
+    std::atomic<bool> reached{false};
+    platform::concurrency::spawn(
+        executor,
+        [](std::atomic<bool>* flag) -> platform::concurrency::Task<void> {
+          flag->store(true);
+          co_return;
+        },
+        &reached);
+    for (int i = 0; i < 1'000'000 && !reached.load(); ++i) {
+      platform::concurrency::MainLoop::main().runUntilIdle();
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(reached.load()) << "an executor of the device manager did not run";
+    platform::concurrency::MainLoop::main().runUntilIdle();
   }
 
   // A delegate whose device manager records (no Stream Deck bridge), with no bundle mover.
